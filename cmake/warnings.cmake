@@ -1,0 +1,13 @@
+# Our own targets build warning-free; third-party headers come in as system includes.
+function(dravenholt_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# A static library of one subsystem from the sources of its folder.
+function(dravenholt_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_INCLUDE;LINK" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${ARG_PUBLIC_INCLUDE})
+  target_link_libraries(${target} PUBLIC ${ARG_LINK})
+  dravenholt_warnings(${target})
+endfunction()

@@ -1,0 +1,23 @@
+// Whole-file reading and writing.
+#pragma once
+
+#include <string>
+
+namespace keel {
+namespace file_io_utils {
+
+constexpr size_t max_loaded_file_size = 1000000000;
+
+// Reads the whole file in binary mode. False when it cannot be opened or read, or is larger than
+// max_loaded_file_size; out is unchanged then.
+bool load_file_to_string(const std::string& path, std::string& out);
+
+// Replaces the file's content with bytes. The bytes go to a temporary file in the same folder,
+// which is flushed to disk and renamed over the target, so a crash leaves either the old or the
+// new content, never a truncated file. False when any step fails; the target is then untouched.
+bool save_string_to_file(const std::string& path, const std::string& bytes);
+
+bool is_file_exist(const std::string& path);
+
+}  // namespace file_io_utils
+}  // namespace keel

@@ -1,0 +1,69 @@
+#include "file_io_utils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+namespace keel {
+namespace file_io_utils {
+
+bool load_file_to_string(const std::string& path, std::string& out) {
+  try {
+    std::ifstream file(path, std::ios_base::binary | std::ios_base::in | std::ios_base::ate);
+    if (!file) return false;
+    const std::streamoff size = file.tellg();
+    if (size < 0 || static_cast<uint64_t>(size) > max_loaded_file_size) return false;
+    std::string content(static_cast<size_t>(size), '\0');
+    file.seekg(0, std::ios_base::beg);
+    file.read(&content[0], size);
+    if (!file) return false;
+    out.swap(content);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+namespace {
+bool write_all(int fd, const char* data, size_t size) {
+  while (size) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
+bool save_string_to_file(const std::string& path, const std::string& bytes) {
+  static std::atomic<unsigned> counter{0};
+  // The temporary name is unique per process and call, so concurrent saves never share it.
+  const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(counter.fetch_add(1));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool written = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool is_file_exist(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace file_io_utils
+}  // namespace keel

@@ -1,0 +1,48 @@
+#include "common/util.h"
+
+#include <sys/utsname.h>
+
+#include <boost/filesystem.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "misc_log.h"
+
+namespace tools {
+
+std::string get_nix_version_display_string() {
+  utsname un;
+  if (uname(&un) < 0) return "*nix: failed to get os version";
+  return std::string(un.sysname) + " " + un.version + " " + un.release;
+}
+
+std::string get_os_version_string() { return get_nix_version_display_string(); }
+
+std::string get_default_data_dir() {
+  const char* home = std::getenv("HOME");
+  std::string base = (home && *home) ? home : "/";
+  return base + "/." + "dravenholt";
+}
+
+bool create_directories_if_necessary(const std::string& path) {
+  namespace fs = boost::filesystem;
+  boost::system::error_code ec;
+  if (fs::is_directory(fs::status(path, ec))) return true;
+  const bool created = fs::create_directories(path, ec);
+  if (created) {
+    LOG_PRINT_L2("Created directory: " << path);
+    return true;
+  }
+  // Another process may have made it between the two calls.
+  if (!ec && fs::is_directory(fs::status(path, ec))) return true;
+  LOG_PRINT_L2("Can't create directory: " << path << ", err: " << ec.message());
+  return false;
+}
+
+std::error_code replace_file(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::system_category());
+  return std::error_code();
+}
+
+}  // namespace tools

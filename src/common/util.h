@@ -1,0 +1,22 @@
+// The node's thin layer over the operating system.
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace tools {
+
+// uname's sysname, version and release, joined by blanks.
+std::string get_nix_version_display_string();
+std::string get_os_version_string();
+
+// $HOME (or "/" when unset or empty) followed by "/.dravenholt".
+std::string get_default_data_dir();
+
+// True when path is a folder, or was created with its missing parents; logs what it did.
+bool create_directories_if_necessary(const std::string& path);
+
+// Renames from onto to in one step, replacing an existing target; errno on failure.
+std::error_code replace_file(const std::string& from, const std::string& to);
+
+}  // namespace tools
