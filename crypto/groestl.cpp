@@ -13,21 +13,19 @@ constexpr size_t block_size = 64;
 
 constexpr uint8_t xtime(uint8_t a) { return static_cast<uint8_t>((a << 1) ^ ((a & 0x80) ? 0x1B : 0x00)); }
 
-constexpr uint8_t gf_mul(uint8_t a, uint8_t b) {
-  uint8_t r = 0;
-  for (; b; b >>= 1, a = xtime(a))
-    if (b & 1) r ^= a;
-  return r;
-}
-
-// The AES S-box: the inverse in GF(2^8) followed by the affine map.
+// The AES S-box: the inverse in GF(2^8), through powers of the generator 3, then the affine map.
 struct sbox_table {
   uint8_t v[256];
   constexpr sbox_table() : v() {
+    uint8_t exp[255] = {}, log[256] = {};
+    uint8_t p = 1;
+    for (int i = 0; i < 255; ++i) {
+      exp[i] = p;
+      log[p] = static_cast<uint8_t>(i);
+      p = static_cast<uint8_t>(p ^ xtime(p));
+    }
     for (int x = 0; x < 256; ++x) {
-      uint8_t inv = 0;
-      for (int y = 1; y < 256 && x != 0; ++y)
-        if (gf_mul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) inv = static_cast<uint8_t>(y);
+      const uint8_t inv = x == 0 ? 0 : exp[(255 - log[x]) % 255];
       uint8_t s = inv;
       for (int k = 1; k <= 4; ++k) s ^= static_cast<uint8_t>((inv << k) | (inv >> (8 - k)));
       v[x] = static_cast<uint8_t>(s ^ 0x63);
