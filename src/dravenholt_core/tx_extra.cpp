@@ -1,7 +1,9 @@
 #include "dravenholt_core/tx_extra.h"
 
 #include <cstring>
+#include <iterator>
 
+#include "dravenholt_core/serialization/varint.h"
 #include "misc_log.h"
 #include "string_tools.h"
 
@@ -32,24 +34,19 @@ public:
     return true;
   }
 
-  // Groups of 7 bits, least significant first. A tenth byte above 1 or a zero byte after the
-  // first ends the varint with what was gathered; the byte stays consumed.
-  void read_varint(uint64_t& value) {
-    value = 0;
-    for (unsigned shift = 0; remaining() > 0; shift += 7) {
-      const uint8_t b = *m_pos++;
-      if (shift + 7 >= 64 && b >= (1u << (64 - shift))) return;
-      if (b == 0 && shift != 0) return;
-      value |= static_cast<uint64_t>(b & 0x7f) << shift;
-      if ((b & 0x80) == 0) return;
-    }
+  // A varint whose bytes run out keeps what was gathered; an overflowing or needlessly long
+  // one fails the reader, so every field has one form.
+  bool read_varint(uint64_t& value) {
+    const int read = tools::read_varint<64>(m_pos, m_end, value);
+    if (read < 0) return fail_read();
+    m_pos += read;
+    return true;
   }
 
   // A varint length, then that many bytes.
   bool read_string(std::string& out) {
     uint64_t size;
-    read_varint(size);
-    if (size > remaining()) return fail_read();
+    if (!read_varint(size) || size > remaining()) return fail_read();
     out.assign(reinterpret_cast<const char*>(m_pos), static_cast<size_t>(size));
     m_pos += size;
     return true;
@@ -88,7 +85,7 @@ bool read_merge_mining_tag(extra_reader& reader, tx_extra_merge_mining_tag& fiel
   if (!reader.read_string(inner)) return false;
   const uint8_t* begin = reinterpret_cast<const uint8_t*>(inner.data());
   extra_reader inner_reader(begin, begin + inner.size());
-  uint64_t depth;
+  uint64_t depth = 0;
   inner_reader.read_varint(depth);
   field.depth = static_cast<size_t>(depth);
   inner_reader.read_bytes(&field.merkle_root, sizeof(field.merkle_root));
@@ -156,18 +153,23 @@ crypto::public_key get_tx_pub_key_from_extra(const std::vector<uint8_t>& tx_extr
   for (const tx_extra_field_variant& field : fields) {
     if (const tx_extra_pub_key* pub_key = boost::get<tx_extra_pub_key>(&field)) return pub_key->pub_key;
   }
-  crypto::public_key none;
-  std::memset(&none, 0, sizeof(none));
-  return none;
+  return null_pkey;
+}
+
+crypto::public_key get_tx_pub_key_from_extra(const transaction& tx) { return get_tx_pub_key_from_extra(tx.extra); }
+
+bool add_tx_pub_key_to_extra(transaction& tx, const crypto::public_key& tx_pub_key) {
+  tx.extra.push_back(TX_EXTRA_TAG_PUBKEY);
+  const uint8_t* key = reinterpret_cast<const uint8_t*>(&tx_pub_key);
+  tx.extra.insert(tx.extra.end(), key, key + sizeof(tx_pub_key));
+  return true;
 }
 
 bool add_extra_nonce_to_tx_extra(std::vector<uint8_t>& tx_extra, const std::string& extra_nonce) {
   CHECK_AND_ASSERT_MES(extra_nonce.size() <= TX_EXTRA_NONCE_MAX_COUNT, false, "extra nonce could be 255 bytes max");
   tx_extra.push_back(TX_EXTRA_NONCE);
   // The length goes in the varint form the reader expects: one byte below 128, two from 128 on.
-  size_t size = extra_nonce.size();
-  for (; size >= 0x80; size >>= 7) tx_extra.push_back(static_cast<uint8_t>((size & 0x7f) | 0x80));
-  tx_extra.push_back(static_cast<uint8_t>(size));
+  tools::write_varint(std::back_inserter(tx_extra), extra_nonce.size());
   tx_extra.insert(tx_extra.end(), extra_nonce.begin(), extra_nonce.end());
   return true;
 }

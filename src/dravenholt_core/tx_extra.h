@@ -12,6 +12,7 @@
 
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
+#include "dravenholt_core/dravenholt_basic.h"
 
 namespace dravenholt {
 
@@ -57,6 +58,10 @@ bool parse_tx_extra(const std::vector<uint8_t>& tx_extra, std::vector<tx_extra_f
 
 // The first public key field's key, also when a later field is malformed; null_pkey when none.
 crypto::public_key get_tx_pub_key_from_extra(const std::vector<uint8_t>& tx_extra);
+crypto::public_key get_tx_pub_key_from_extra(const transaction& tx);
+
+// Appends a public key field (tag 1, the 32 key bytes), whatever the extra already holds.
+bool add_tx_pub_key_to_extra(transaction& tx, const crypto::public_key& tx_pub_key);
 
 // Appends a nonce field (tag, varint length, bytes), which parse_tx_extra reads back as the same
 // nonce. A nonce above 255 bytes is refused with an error line and the extra is left unchanged.

@@ -67,7 +67,9 @@ const extra_case extra_cases[] = {
     {"nonce of 256", "028002" + repeat("11", 256), false, ""},
     {"nonce longer than the bytes left", "0205aabbcc", false, ""},
     {"nonce length cut off at the end", "0280", true, "n0"},
-    {"nonce length non-canonical", "028000", true, "n0"},
+    {"nonce length non-canonical", "028000", false, ""},
+    {"nonce length overflowing 64 bits", "02ffffffffffffffffff02", false, ""},
+    {"merge-mining depth non-canonical", "0322" + std::string("8000") + root, false, ""},
     {"key, nonce, key", "01" + key7 + "0201ee" + "01" + repeat("09", 32), true, "k7 n1 k9"},
     {"merge-mining tag", "0321" + std::string("05") + root, true, "m5"},
     {"merge-mining tag, two-byte depth", "0322" + std::string("ac02") + root, true, "m300"},
@@ -142,7 +144,7 @@ TEST(rules_tx_extra, nonce_above_255_bytes_is_refused) {
 TEST(rules_tx_extra, public_key_lookup) {
   const crypto::public_key none = get_tx_pub_key_from_extra(bytes_of("0201ee"));
   EXPECT_EQ(repeat("00", 32), keel::string_tools::pod_to_hex(none));
-  EXPECT_EQ(repeat("00", 32), keel::string_tools::pod_to_hex(get_tx_pub_key_from_extra({})));
+  EXPECT_EQ(repeat("00", 32), keel::string_tools::pod_to_hex(get_tx_pub_key_from_extra(std::vector<uint8_t>())));
 
   const std::vector<uint8_t> two_keys = bytes_of("0200" "01" + key7 + "01" + repeat("09", 32));
   EXPECT_EQ(key7, keel::string_tools::pod_to_hex(get_tx_pub_key_from_extra(two_keys)));
@@ -150,6 +152,20 @@ TEST(rules_tx_extra, public_key_lookup) {
   log_capture log(0);
   const std::vector<uint8_t> then_malformed = bytes_of("01" + key7 + "04ffff");
   EXPECT_EQ(key7, keel::string_tools::pod_to_hex(get_tx_pub_key_from_extra(then_malformed)));
+}
+
+TEST(rules_tx_extra, public_key_field_is_appended_to_a_transaction) {
+  transaction tx;
+  tx.extra = bytes_of("0201ee");
+  crypto::public_key key;
+  ASSERT_TRUE(keel::string_tools::hex_to_pod(key7, key));
+  ASSERT_TRUE(add_tx_pub_key_to_extra(tx, key));
+  EXPECT_EQ("0201ee01" + key7, keel::string_tools::buff_to_hex_nodelimer(std::string(tx.extra.begin(), tx.extra.end())));
+  EXPECT_EQ(key, get_tx_pub_key_from_extra(tx));
+  // A second key is appended too; the first one still wins.
+  ASSERT_TRUE(add_tx_pub_key_to_extra(tx, null_pkey));
+  EXPECT_EQ(3u + 33 + 33, tx.extra.size());
+  EXPECT_EQ(key, get_tx_pub_key_from_extra(tx));
 }
 
 TEST(rules_tx_extra, payment_id_nonce) {
