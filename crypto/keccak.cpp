@@ -138,7 +138,7 @@ int keccak(const uint8_t* in, size_t inlen, uint8_t* md, int mdlen) {
 
   // Original Keccak padding: 0x01 after the message, 0x80 in the last byte of the block.
   uint8_t last[200] = {};
-  std::memcpy(last, in, inlen);
+  if (inlen > 0) std::memcpy(last, in, inlen);
   last[inlen] = 0x01;
   last[rate - 1] |= 0x80;
   absorb_block(st, last, rate);

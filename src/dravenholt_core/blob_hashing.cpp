@@ -11,13 +11,6 @@ namespace {
 
 std::string hash_text(const crypto::hash& h) { return "<" + keel::string_tools::pod_to_hex(h) + ">"; }
 
-template <class T>
-bool parse_whole(const blobdata& blob, T& value) {
-  std::istringstream stream(blob);
-  binary_archive<false> ar(stream);
-  return serialization::serialize(ar, value);
-}
-
 }  // namespace
 
 bool tx_to_blob(const transaction& tx, blobdata& blob) { return t_serializable_object_to_blob(tx, blob); }
@@ -37,7 +30,7 @@ blobdata block_to_blob(const block& b) {
 }
 
 bool parse_and_validate_tx_from_blob(const blobdata& blob, transaction& tx) {
-  CHECK_AND_ASSERT_MES(parse_whole(blob, tx), false, "Failed to parse transaction from blob");
+  CHECK_AND_ASSERT_MES(serialization::parse_binary(blob, tx), false, "Failed to parse transaction from blob");
   return true;
 }
 
@@ -55,7 +48,7 @@ bool parse_and_validate_tx_from_blob(const blobdata& blob, transaction& tx, cryp
 }
 
 bool parse_and_validate_block_from_blob(const blobdata& blob, block& b) {
-  CHECK_AND_ASSERT_MES(parse_whole(blob, b), false, "Failed to parse block from blob");
+  CHECK_AND_ASSERT_MES(serialization::parse_binary(blob, b), false, "Failed to parse block from blob");
   return true;
 }
 

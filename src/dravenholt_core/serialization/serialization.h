@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include <boost/iostreams/device/array.hpp>
+#include <boost/iostreams/device/back_inserter.hpp>
+#include <boost/iostreams/stream.hpp>
 #include <boost/variant.hpp>
 
 #include "dravenholt_core/serialization/binary_archive.h"
@@ -248,7 +251,8 @@ bool serialize(Archive& ar, T& value) {
 // Reads exactly one value from blob; anything before or after it fails the read.
 template <class T>
 bool parse_binary(const std::string& blob, T& value) {
-  std::istringstream stream(blob);
+  // Reads the blob in place; a string stream would copy it first.
+  boost::iostreams::stream<boost::iostreams::array_source> stream(blob.data(), blob.size());
   binary_archive<false> ar(stream);
   return serialize(ar, value);
 }
@@ -256,10 +260,16 @@ bool parse_binary(const std::string& blob, T& value) {
 // Writes one value; blob gets everything written, also when writing failed.
 template <class T>
 bool dump_binary(const T& value, std::string& blob) {
-  std::ostringstream stream;
-  binary_archive<true> ar(stream);
-  const bool ok = serialize(ar, const_cast<T&>(value));
-  blob = stream.str();
+  std::string out;
+  bool ok;
+  {
+    boost::iostreams::stream<boost::iostreams::back_insert_device<std::string>> stream(out);
+    binary_archive<true> ar(stream);
+    ok = serialize(ar, const_cast<T&>(value));
+    stream.flush();
+    ok = ok && stream.good();
+  }
+  blob = std::move(out);
   return ok;
 }
 
