@@ -1,15 +1,10 @@
 #include "dravenholt_core/checkpoints.h"
 
+#include "crypto/crypto.h"
 #include "misc_log.h"
 #include "string_tools.h"
 
 namespace dravenholt {
-
-namespace {
-
-std::string hash_text(const crypto::hash& h) { return "<" + keel::string_tools::pod_to_hex(h) + ">"; }
-
-}  // namespace
 
 checkpoints::checkpoints() {}
 
@@ -31,11 +26,11 @@ bool checkpoints::check_block(uint64_t height, const crypto::hash& h, bool& is_a
   if (!is_a_checkpoint) return true;
 
   if (it->second == h) {
-    LOG_PRINT_GREEN("CHECKPOINT PASSED FOR HEIGHT " << height << " " << hash_text(h), 0);
+    LOG_PRINT_GREEN("CHECKPOINT PASSED FOR HEIGHT " << height << " " << h, 0);
     return true;
   }
-  LOG_ERROR("CHECKPOINT FAILED FOR HEIGHT " << height << ". EXPECTED HASH: " << hash_text(it->second)
-                                            << ", FETCHED HASH: " << hash_text(h));
+  LOG_ERROR("CHECKPOINT FAILED FOR HEIGHT " << height << ". EXPECTED HASH: " << it->second
+                                            << ", FETCHED HASH: " << h);
   return false;
 }
 
