@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dravenholt_core/checkpoints.h"
+#include "dravenholt_core/consensus_config.h"
 #include "foundation/log_capture.h"
 #include "string_tools.h"
 
@@ -100,6 +101,14 @@ TEST(rules_checkpoints, malformed_or_duplicate_ids_are_refused) {
   EXPECT_NE(std::string::npos, log.text().find("WRONG HASH IN CHECKPOINTS!!!"));
   EXPECT_FALSE(table.add_checkpoint(22400, std::string(64, '0')));
   EXPECT_TRUE(table.check_block(22400, id_of(id_hex)));
+}
+
+TEST(rules_checkpoints, the_network_checkpoint_is_well_formed) {
+  checkpoints table;
+  EXPECT_TRUE(table.add_checkpoint(dravenholt::CHECKPOINT_HEIGHT, dravenholt::CHECKPOINT_BLOCK_ID));
+  EXPECT_EQ(22400u, dravenholt::CHECKPOINT_HEIGHT);
+  EXPECT_TRUE(table.is_in_checkpoint_zone(22400));
+  EXPECT_FALSE(table.is_in_checkpoint_zone(22401));
 }
 
 }  // namespace
