@@ -1,15 +1,31 @@
 #include "dravenholt_core/blob_hashing.h"
 
+#include <exception>
+#include <sstream>
 #include <typeinfo>
 
+#include "crypto/crypto.h"
 #include "misc_log.h"
-#include "string_tools.h"
 
 namespace dravenholt {
 
 namespace {
 
-std::string hash_text(const crypto::hash& h) { return "<" + keel::string_tools::pod_to_hex(h) + ">"; }
+std::string hash_text(const crypto::hash& h) {
+  std::ostringstream text;
+  crypto::print256(text, h);
+  return text.str();
+}
+
+// Outside bytes never make the parser throw: a blob too large for memory is refused like any other.
+template <class T>
+bool parse_blob(const blobdata& blob, T& value) {
+  try {
+    return serialization::parse_binary(blob, value);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -30,7 +46,7 @@ blobdata block_to_blob(const block& b) {
 }
 
 bool parse_and_validate_tx_from_blob(const blobdata& blob, transaction& tx) {
-  CHECK_AND_ASSERT_MES(serialization::parse_binary(blob, tx), false, "Failed to parse transaction from blob");
+  CHECK_AND_ASSERT_MES(parse_blob(blob, tx), false, "Failed to parse transaction from blob");
   return true;
 }
 
@@ -48,7 +64,7 @@ bool parse_and_validate_tx_from_blob(const blobdata& blob, transaction& tx, cryp
 }
 
 bool parse_and_validate_block_from_blob(const blobdata& blob, block& b) {
-  CHECK_AND_ASSERT_MES(serialization::parse_binary(blob, b), false, "Failed to parse block from blob");
+  CHECK_AND_ASSERT_MES(parse_blob(blob, b), false, "Failed to parse block from blob");
   return true;
 }
 

@@ -8,6 +8,7 @@
 // and leaves the archive's stream failed, so later fields stop at their first check.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -37,6 +38,9 @@ template <class T>
 constexpr uint64_t min_binary_size() {
   return is_blob_type<T>::value ? sizeof(T) : 1;
 }
+
+// Bytes of elements a vector reader reserves before it has read them.
+constexpr size_t reserve_limit = 64 * 1024;
 
 template <class Archive>
 struct is_binary_archive : std::false_type {};
@@ -110,7 +114,9 @@ bool do_serialize(Archive& ar, std::vector<T>& v) {
     if (!ar.good()) return false;
     v.clear();
     if (count > ar.remaining_bytes() / serialization::min_binary_size<T>()) return serialization::check(ar, false);
-    v.reserve(count);
+    // An element in memory can be far larger than its fewest bytes on the wire, so only a
+    // bounded part of the count is reserved up front; the rest grows with what is really read.
+    v.reserve(std::min<size_t>(count, serialization::reserve_limit / sizeof(T) + 1));
     for (size_t i = 0; i < count; ++i) {
       v.emplace_back();
       if (!do_serialize(ar, v.back())) return serialization::check(ar, false);
