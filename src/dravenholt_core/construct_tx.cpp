@@ -91,13 +91,13 @@ bool construct_tx(const account_keys& sender_account_keys, const std::vector<tx_
     tx.vin.push_back(input_to_key);
   }
 
-  std::vector<tx_destination_entry> shuffled_dsts = destinations;
-  std::stable_sort(shuffled_dsts.begin(), shuffled_dsts.end(),
+  std::vector<tx_destination_entry> sorted_dsts = destinations;
+  std::stable_sort(sorted_dsts.begin(), sorted_dsts.end(),
                    [](const tx_destination_entry& a, const tx_destination_entry& b) { return a.amount < b.amount; });
 
   uint64_t summary_outs_money = 0;
   size_t output_index = 0;
-  for (const tx_destination_entry& dst_entr : shuffled_dsts) {
+  for (const tx_destination_entry& dst_entr : sorted_dsts) {
     CHECK_AND_ASSERT_MES(dst_entr.amount > 0, false, "Destination with wrong amount: " << dst_entr.amount);
     crypto::key_derivation derivation;
     crypto::public_key out_eph_public_key;

@@ -11,8 +11,7 @@ namespace dravenholt {
 
 namespace {
 
-// A read cursor with the archive's leniency: a varint cut off by the end of the bytes keeps the
-// value gathered so far and fails nothing; only a read that needs a missing byte fails.
+// A read cursor over extra bytes. Once a read fails the cursor stays failed and has no bytes left.
 class extra_reader {
 public:
   extra_reader(const uint8_t* begin, const uint8_t* end) : m_pos(begin), m_end(end) {}
@@ -34,9 +33,10 @@ public:
     return true;
   }
 
-  // A varint whose bytes run out keeps what was gathered; an overflowing or needlessly long
-  // one fails the reader, so every field has one form.
+  // A varint cut off by the end of the bytes keeps what was gathered (the next read that needs a
+  // byte fails); one that overflows 64 bits or has a needless zero byte fails at once.
   bool read_varint(uint64_t& value) {
+    if (!m_good) return false;
     const int read = tools::read_varint<64>(m_pos, m_end, value);
     if (read < 0) return fail_read();
     m_pos += read;
