@@ -1,0 +1,48 @@
+// The network's fixed consensus parameters: emission, sizes, money text, difficulty, coinbase.
+// Every node and wallet must carry the same values; changing one forks the chain.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dravenholt {
+
+// Emission: the base reward is what remains of the supply, shifted right.
+constexpr uint64_t MONEY_SUPPLY = UINT64_MAX;
+constexpr unsigned EMISSION_SPEED_FACTOR = 21;
+// Medians below this are raised to it before the size penalty applies.
+constexpr size_t BLOCK_GRANTED_FULL_REWARD_ZONE = 20000;
+
+constexpr size_t MAX_BLOCK_BLOB_SIZE = 500000000;
+constexpr size_t MAX_TX_BLOB_SIZE = 1000000000;
+
+// One coin is 10^12 atomic units; the text form always has this many fractional digits.
+constexpr size_t DISPLAY_DECIMAL_POINT = 12;
+
+constexpr size_t DIFFICULTY_TARGET = 120;  // seconds per block
+constexpr size_t DIFFICULTY_WINDOW = 720;  // entries used
+constexpr size_t DIFFICULTY_CUT = 60;      // timestamps dropped at each end of a full window
+
+// Low-order reward digits are gathered into one coinbase output while they stay at or below this.
+constexpr uint64_t DEFAULT_DUST_THRESHOLD = 5000000000;
+constexpr size_t MINED_MONEY_UNLOCK_WINDOW = 60;
+constexpr size_t CURRENT_TRANSACTION_VERSION = 1;
+
+// The genesis block: a coinbase for height 0 paying the whole first reward (8796093022207) in one
+// output, made once by the coinbase construction for an address whose secret keys were never
+// kept (spend key f732086e8aa2ec6275b04426ea8ca28ab78eb1bd921599b738471afa2f68392d, view key
+// e062a79a8e7058a76e7fa66944642185db47c086df7ae06f7385a24300259ae3). It decides the genesis id,
+// and with it which chain a node or wallet belongs to.
+constexpr const char GENESIS_COINBASE_TX_HEX[] =
+    "013c01ff0001ffffffffffff0102f2a205ef203fd06e42d0fb62dba4c1251525bbbf770094581cc5a13e322335b6"
+    "2101174b40a8f275d51fe6697505a20616cd0e1faf236460417814c8f2b5aeb3fba4";
+constexpr uint8_t GENESIS_MAJOR_VERSION = 1;
+constexpr uint8_t GENESIS_MINOR_VERSION = 0;
+constexpr uint64_t GENESIS_TIMESTAMP = 0;
+constexpr uint32_t GENESIS_NONCE = 70;
+
+// The one checkpoint the node starts with: the id this network's block at that height must have.
+constexpr uint64_t CHECKPOINT_HEIGHT = 22400;
+constexpr const char CHECKPOINT_BLOCK_ID[] = "3a12dd6c1a70aa2b94522c11f0b11d416e774c59daeab90e0d9c4287049a61e9";
+
+}  // namespace dravenholt
