@@ -20,6 +20,14 @@ void* operator new(size_t size) {
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
+// The no-throw form must come from the same heap as the delete below (stable_sort uses it).
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 // These replace the library's pair, so malloc and free do match.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
