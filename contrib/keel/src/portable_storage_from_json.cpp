@@ -1,0 +1,286 @@
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/lexical_cast.hpp>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "misc_log.h"
+#include "storages/parserse_base_utils.h"
+#include "storages/portable_storage.h"
+#include "storages/portable_storage_from_json.h"
+
+namespace keel {
+namespace serialization {
+namespace json {
+
+namespace {
+
+using const_iterator = std::string::const_iterator;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+enum match_state {
+  before_object,
+  before_key,
+  before_colon,
+  before_value,
+  after_value,
+  array_first,          // after '[': the first element, or ']'
+  array_after_element,  // ',' or ']'
+  array_next,           // an element of the kind the first one set
+};
+
+enum array_mode {
+  array_kind_none,
+  array_kind_sections,
+  array_kind_strings,
+  array_kind_numbers,
+  array_kind_booleans,
+};
+
+[[noreturn]] void wrong_character(const_iterator it, const_iterator buf_end) {
+  CHECK_AND_ASSERT_THROW_MES(false, "Wrong JSON character at: " << quoted_input(it, buf_end));
+  throw std::logic_error("not reached");
+}
+
+}  // namespace
+
+void run_handler(section* current_section, const_iterator& sec_buf_begin, const_iterator buf_end,
+                 portable_storage& stg, size_t depth) {
+  CHECK_AND_ASSERT_THROW_MES(depth <= max_json_depth,
+                             "Wrong JSON data: recursion limitation (" << max_json_depth << ") exceeded");
+  const_iterator it = sec_buf_begin;
+  std::string name;
+  std::string val;
+  match_state state = before_object;
+  array_mode array_md = array_kind_none;
+  portable_storage::array_handle h_array = nullptr;
+  bool is_float = false;
+  bool is_signed = false;
+
+  for (; it != buf_end; ++it) {
+    const char c = *it;
+    switch (state) {
+      case before_object:
+        if (c == '{')
+          state = before_key;
+        else if (!is_space(c))
+          wrong_character(it, buf_end);
+        break;
+
+      case before_key:
+        if (c == '}') {
+          sec_buf_begin = it;
+          return;
+        } else if (c == '"') {
+          misc_utils::parse::match_string2(it, buf_end, name);
+          state = before_colon;
+        } else if (!is_space(c)) {
+          wrong_character(it, buf_end);
+        }
+        break;
+
+      case before_colon:
+        if (c == ':')
+          state = before_value;
+        else if (!is_space(c))
+          wrong_character(it, buf_end);
+        break;
+
+      case before_value:
+        if (c == '"') {
+          misc_utils::parse::match_string2(it, buf_end, val);
+          stg.set_value(name, val, current_section);
+          state = after_value;
+        } else if (is_digit(c) || c == '-') {
+          is_float = false;
+          is_signed = false;
+          misc_utils::parse::match_number2(it, buf_end, val, is_float, is_signed);
+          if (is_float)
+            stg.set_value(name, boost::lexical_cast<double>(val), current_section);
+          else if (is_signed)
+            stg.set_value(name, boost::lexical_cast<int64_t>(val), current_section);
+          else
+            stg.set_value(name, boost::lexical_cast<uint64_t>(val), current_section);
+          state = after_value;
+        } else if (is_letter(c)) {
+          misc_utils::parse::match_word2(it, buf_end, val);
+          if (boost::algorithm::iequals(val, "null")) {
+            // stores nothing
+          } else if (boost::algorithm::iequals(val, "true")) {
+            stg.set_value(name, true, current_section);
+          } else if (boost::algorithm::iequals(val, "false")) {
+            stg.set_value(name, false, current_section);
+          } else {
+            CHECK_AND_ASSERT_THROW_MES(false, "Unknown value keyword " << quoted_input(val));
+          }
+          state = after_value;
+        } else if (c == '[') {
+          state = array_first;
+        } else if (c == '{') {
+          section* new_sec = stg.open_section(name, current_section, true);
+          CHECK_AND_ASSERT_THROW_MES(new_sec, "Failed to insert new section in json: " << quoted_input(it, buf_end));
+          run_handler(new_sec, it, buf_end, stg, depth + 1);
+          state = after_value;
+        } else if (!is_space(c)) {
+          wrong_character(it, buf_end);
+        }
+        break;
+
+      case after_value:
+        if (c == ',') {
+          state = before_key;
+        } else if (c == '}') {
+          sec_buf_begin = it;
+          return;
+        } else if (!is_space(c)) {
+          wrong_character(it, buf_end);
+        }
+        break;
+
+      case array_first:
+        if (c == '"') {
+          misc_utils::parse::match_string2(it, buf_end, val);
+          h_array = stg.insert_first_value(name, val, current_section);
+          CHECK_AND_ASSERT_THROW_MES(h_array, " failed to insert values entry");
+          state = array_after_element;
+          array_md = array_kind_strings;
+        } else if (c == '{') {
+          section* new_sec = nullptr;
+          h_array = stg.insert_first_section(name, new_sec, current_section);
+          CHECK_AND_ASSERT_THROW_MES(h_array && new_sec, "failed to create new section");
+          run_handler(new_sec, it, buf_end, stg, depth + 1);
+          state = array_after_element;
+          array_md = array_kind_sections;
+        } else if (c == '[') {
+          CHECK_AND_ASSERT_THROW_MES(false, "array of array not suppoerted yet :( sorry");
+        } else if (is_digit(c) || c == '-') {
+          is_float = false;
+          is_signed = false;
+          misc_utils::parse::match_number2(it, buf_end, val, is_float, is_signed);
+          if (is_float)
+            h_array = stg.insert_first_value(name, boost::lexical_cast<double>(val), current_section);
+          else
+            h_array = stg.insert_first_value(name, boost::lexical_cast<int64_t>(val), current_section);
+          CHECK_AND_ASSERT_THROW_MES(h_array, " failed to insert values section entry");
+          state = array_after_element;
+          array_md = array_kind_numbers;
+        } else if (c == ']') {
+          state = after_value;
+          array_md = array_kind_none;
+        } else if (is_letter(c)) {
+          misc_utils::parse::match_word2(it, buf_end, val);
+          if (boost::algorithm::iequals(val, "true")) {
+            h_array = stg.insert_first_value(name, true, current_section);
+          } else if (boost::algorithm::iequals(val, "false")) {
+            h_array = stg.insert_first_value(name, false, current_section);
+          } else {
+            CHECK_AND_ASSERT_THROW_MES(false, "Unknown value keyword " << quoted_input(val));
+          }
+          CHECK_AND_ASSERT_THROW_MES(h_array, " failed to insert values section entry");
+          state = array_after_element;
+          array_md = array_kind_booleans;
+        } else if (!is_space(c)) {
+          wrong_character(it, buf_end);
+        }
+        break;
+
+      case array_after_element:
+        if (c == ',') {
+          state = array_next;
+        } else if (c == ']') {
+          h_array = nullptr;
+          array_md = array_kind_none;
+          state = after_value;
+        } else if (!is_space(c)) {
+          wrong_character(it, buf_end);
+        }
+        break;
+
+      case array_next:
+        switch (array_md) {
+          case array_kind_sections:
+            if (c == '{') {
+              section* new_sec = nullptr;
+              bool res = stg.insert_next_section(h_array, new_sec);
+              CHECK_AND_ASSERT_THROW_MES(res && new_sec, "failed to insert next section");
+              run_handler(new_sec, it, buf_end, stg, depth + 1);
+              state = array_after_element;
+            } else if (!is_space(c)) {
+              wrong_character(it, buf_end);
+            }
+            break;
+          case array_kind_strings:
+            if (c == '"') {
+              misc_utils::parse::match_string2(it, buf_end, val);
+              bool res = stg.insert_next_value(h_array, val);
+              CHECK_AND_ASSERT_THROW_MES(res, "failed to insert values");
+              state = array_after_element;
+            } else if (!is_space(c)) {
+              wrong_character(it, buf_end);
+            }
+            break;
+          case array_kind_numbers:
+            if (is_digit(c) || c == '-') {
+              is_float = false;
+              is_signed = false;
+              misc_utils::parse::match_number2(it, buf_end, val, is_float, is_signed);
+              bool res = is_float ? stg.insert_next_value(h_array, boost::lexical_cast<double>(val))
+                                  : stg.insert_next_value(h_array, boost::lexical_cast<int64_t>(val));
+              CHECK_AND_ASSERT_THROW_MES(res, "Failed to insert next value");
+              state = array_after_element;
+            } else if (!is_space(c)) {
+              wrong_character(it, buf_end);
+            }
+            break;
+          case array_kind_booleans:
+            if (is_letter(c)) {
+              misc_utils::parse::match_word2(it, buf_end, val);
+              bool res = false;
+              if (boost::algorithm::iequals(val, "true"))
+                res = stg.insert_next_value(h_array, true);
+              else if (boost::algorithm::iequals(val, "false"))
+                res = stg.insert_next_value(h_array, false);
+              else
+                CHECK_AND_ASSERT_THROW_MES(false, "Unknown value keyword " << quoted_input(val));
+              CHECK_AND_ASSERT_THROW_MES(res, " failed to insert values section entry");
+              state = array_after_element;
+            } else if (!is_space(c)) {
+              wrong_character(it, buf_end);
+            }
+            break;
+          case array_kind_none:
+          default:
+            CHECK_AND_ASSERT_THROW_MES(false, "Bad array state");
+        }
+        break;
+
+      default:
+        CHECK_AND_ASSERT_THROW_MES(false, "WRONG JSON STATE");
+    }
+  }
+  // Only a text that never began its object may end here: a cut-off object is refused rather
+  // than taken for complete.
+  CHECK_AND_ASSERT_THROW_MES(depth == 1 && state == before_object,
+                             "Wrong JSON: the text ends before the closing brace of an object");
+}
+
+bool load_from_json(const std::string& buff_json, portable_storage& stg) {
+  const_iterator sec_buf_begin = buff_json.begin();
+  try {
+    run_handler(nullptr, sec_buf_begin, buff_json.end(), stg);
+    return true;
+  } catch (const std::exception& ex) {
+    LOG_PRINT_RED_L0("Failed to parse json, what: " << ex.what());
+    return false;
+  } catch (...) {
+    LOG_PRINT_RED_L0("Failed to parse json");
+    return false;
+  }
+}
+
+}  // namespace json
+}  // namespace serialization
+}  // namespace keel
