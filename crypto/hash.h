@@ -1,10 +1,12 @@
 // The hash type and the hash functions: Keccak, the fast hash, the tree hash and CryptoNight.
+// All of them are pure functions over buffers the caller owns; any thread may call them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "crypto/generic_ops.h"
+#include "crypto/keccak.h"
 
 namespace crypto {
 
@@ -18,18 +20,13 @@ static_assert(sizeof(hash) == 32, "hash is 32 bytes");
 constexpr size_t HASH_SIZE = 32;
 constexpr size_t HASH_DATA_AREA = 136;  // the Keccak rate in bytes
 
-// Keccak-f[1600] over 25 little-endian lanes, rounds 0 to rounds-1 (callers pass 24).
-void keccakf(uint64_t st[25], int rounds);
-// Keccak sponge with the original padding (0x01 ... 0x80); writes mdlen bytes of the final state.
-int keccak(const uint8_t* in, size_t inlen, uint8_t* md, int mdlen);
-// The whole 200-byte final state of the sponge over the input.
-void keccak1600(const uint8_t* in, size_t inlen, uint8_t* md);
-
-// The 200-byte state form: overwritten with the sponge state after absorbing the input.
+// Overwrites the 200-byte state with the Keccak sponge state after absorbing and padding the
+// input (never continues an earlier state). Bytes 0 to 31 are then cn_fast_hash of the input.
 void hash_process(uint8_t state[200], const uint8_t* in, size_t inlen);
+// Keccak-f[1600], 24 rounds, on a 200-byte state of any alignment.
 void hash_permutation(uint8_t state[200]);
 
-// Keccak-256 (pre-standard padding, not SHA3-256).
+// Keccak-256 with the original padding (not SHA3-256). out may overlap data.
 void cn_fast_hash(const void* data, size_t length, hash& out);
 inline hash cn_fast_hash(const void* data, size_t length) {
   hash h;
@@ -37,7 +34,9 @@ inline hash cn_fast_hash(const void* data, size_t length) {
   return h;
 }
 
-// Merkle root of count hashes (count >= 1); every hash reaches the root.
+// Merkle root of count hashes: count 1 gives hashes[0], count 2 the fast hash of both, a larger
+// count pairs the last hashes so that a full binary tree remains. Every hash reaches the root.
+// count 0 gives 32 zero bytes. Allocates a working array of fewer than count hashes.
 void tree_hash(const hash* hashes, size_t count, hash& root);
 
 // CryptoNight in its original form, on a per-thread 2 MiB scratchpad.
