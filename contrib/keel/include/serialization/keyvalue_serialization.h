@@ -16,6 +16,8 @@
 //     entry that cannot be converted to its field) is logged as "Exception on unserializing: "
 //     with its text and gives false; fields read before it keep what they got.
 // Callers value-initialise a record before loading it: absent keys leave fields as they were.
+// KV_MAP_BEGIN opens a public section of the record. A record must be a namespace-scope type
+// (the map is a member template).
 #pragma once
 
 #include <exception>
