@@ -25,29 +25,19 @@ namespace aes_detail {
 
 constexpr uint8_t xtime(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0)); }
 
-constexpr uint8_t gf_mul(uint8_t a, uint8_t b) {
-  uint8_t r = 0;
-  for (int i = 0; i < 8; ++i) {
-    if (b & 1) r ^= a;
-    a = xtime(a);
-    b >>= 1;
-  }
-  return r;
-}
-
 constexpr std::array<uint8_t, 256> make_sbox() {
+  // Powers of the generator 3 give the logarithms, and with them the inverses in GF(2^8).
+  std::array<uint8_t, 256> exp{}, log{};
+  uint8_t p = 1;
+  for (int i = 0; i < 255; ++i) {
+    exp[i] = p;
+    log[p] = static_cast<uint8_t>(i);
+    p = static_cast<uint8_t>(p ^ xtime(p));  // p * 3
+  }
   std::array<uint8_t, 256> s{};
   for (int x = 0; x < 256; ++x) {
-    // Multiplicative inverse in GF(2^8) by search (0 maps to 0), then the affine map.
-    uint8_t inv = 0;
-    for (int y = 1; y < 256 && x != 0; ++y) {
-      if (gf_mul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) {
-        inv = static_cast<uint8_t>(y);
-        break;
-      }
-    }
-    uint8_t v = inv;
-    uint8_t r = 0x63;
+    uint8_t v = x == 0 ? 0 : exp[(255 - log[x]) % 255];
+    uint8_t r = 0x63;  // the affine map: v XOR its rotations by 1 to 4 bits, XOR 0x63
     for (int k = 0; k < 5; ++k) {
       r ^= v;
       v = static_cast<uint8_t>((v << 1) | (v >> 7));

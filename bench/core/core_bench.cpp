@@ -107,6 +107,14 @@ void BM_tx_to_blob(benchmark::State& state) {
 }
 BENCHMARK(BM_tx_to_blob);
 
+// The fast hash of the blob alone, to tell hashing from serialization in the figures above.
+void BM_tx_blob_hash(benchmark::State& state) {
+  const dravenholt::blobdata& blob = data().tx_blobs[0];
+  for (auto _ : state) benchmark::DoNotOptimize(dravenholt::get_blob_hash(blob));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_tx_blob_hash);
+
 void BM_tx_hash(benchmark::State& state) {
   const dravenholt::transaction& tx = data().tx;
   for (auto _ : state) benchmark::DoNotOptimize(dravenholt::get_transaction_hash(tx));

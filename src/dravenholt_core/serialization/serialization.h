@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -125,7 +124,7 @@ bool do_serialize(Archive& ar, std::vector<T>& v) {
   }
 }
 
-// Byte vectors: the count, then the bytes in one piece (numbers one by one in the printed form).
+// Byte vectors: the count, then the bytes in one run (numbers one by one in the printed form).
 template <class Archive>
 bool do_serialize(Archive& ar, std::vector<uint8_t>& v) {
   if constexpr (!serialization::is_binary_archive<Archive>::value) {
