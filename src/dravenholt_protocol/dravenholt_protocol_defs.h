@@ -11,7 +11,6 @@
 
 #include "crypto/hash.h"
 #include "dravenholt_core/dravenholt_basic.h"
-#include "dravenholt_protocol/kv_checked_blobs.h"
 #include "serialization/keyvalue_serialization.h"
 
 namespace dravenholt {
@@ -37,7 +36,7 @@ struct CORE_SYNC_DATA {
 
   KV_MAP_BEGIN()
     KV_MAP_FIELD(current_height)
-    KV_MAP_BLOB_CHECKED(top_id)
+    KV_MAP_BLOB(top_id)
   KV_MAP_END()
 };
 
@@ -77,8 +76,8 @@ struct NOTIFY_REQUEST_GET_OBJECTS {
     std::list<crypto::hash> blocks;
 
     KV_MAP_BEGIN()
-      KV_MAP_BLOB_LIST_CHECKED(txs)
-      KV_MAP_BLOB_LIST_CHECKED(blocks)
+      KV_MAP_BLOB_LIST(txs)
+      KV_MAP_BLOB_LIST(blocks)
     KV_MAP_END()
   };
 };
@@ -95,7 +94,7 @@ struct NOTIFY_RESPONSE_GET_OBJECTS {
     KV_MAP_BEGIN()
       KV_MAP_FIELD(txs)
       KV_MAP_FIELD(blocks)
-      KV_MAP_BLOB_LIST_CHECKED(missed_ids)
+      KV_MAP_BLOB_LIST(missed_ids)
       KV_MAP_FIELD(current_blockchain_height)
     KV_MAP_END()
   };
@@ -108,7 +107,7 @@ struct NOTIFY_REQUEST_CHAIN {
     std::list<crypto::hash> block_ids;  // the requester's short chain history
 
     KV_MAP_BEGIN()
-      KV_MAP_BLOB_LIST_CHECKED(block_ids)
+      KV_MAP_BLOB_LIST(block_ids)
     KV_MAP_END()
   };
 };
@@ -124,7 +123,7 @@ struct NOTIFY_RESPONSE_CHAIN_ENTRY {
     KV_MAP_BEGIN()
       KV_MAP_FIELD(start_height)
       KV_MAP_FIELD(total_height)
-      KV_MAP_BLOB_LIST_CHECKED(m_block_ids)
+      KV_MAP_BLOB_LIST(m_block_ids)
     KV_MAP_END()
   };
 };

@@ -13,7 +13,6 @@
 
 #include "crypto/crypto.h"
 #include "p2p/p2p_protocol_types.h"
-#include "dravenholt_protocol/kv_checked_blobs.h"
 #include "serialization/keyvalue_serialization.h"
 
 namespace p2p {
@@ -28,7 +27,7 @@ struct basic_node_data {
   uint64_t peer_id = 0;
 
   KV_MAP_BEGIN()
-    KV_MAP_BLOB_CHECKED(network_id)
+    KV_MAP_BLOB(network_id)
     KV_MAP_FIELD(peer_id)
     KV_MAP_FIELD(local_time)
     KV_MAP_FIELD(my_port)
@@ -44,7 +43,7 @@ struct proof_of_trust {
   KV_MAP_BEGIN()
     KV_MAP_FIELD(peer_id)
     KV_MAP_FIELD(time)
-    KV_MAP_BLOB_CHECKED(sign)
+    KV_MAP_BLOB(sign)
   KV_MAP_END()
 };
 
@@ -70,7 +69,7 @@ struct COMMAND_HANDSHAKE_T {
     KV_MAP_BEGIN()
       KV_MAP_FIELD(node_data)
       KV_MAP_FIELD(payload_data)
-      KV_MAP_BLOB_LIST_CHECKED(local_peerlist)
+      KV_MAP_BLOB_LIST(local_peerlist)
     KV_MAP_END()
   };
 };
@@ -95,7 +94,7 @@ struct COMMAND_TIMED_SYNC_T {
     KV_MAP_BEGIN()
       KV_MAP_FIELD(local_time)
       KV_MAP_FIELD(payload_data)
-      KV_MAP_BLOB_LIST_CHECKED(local_peerlist)
+      KV_MAP_BLOB_LIST(local_peerlist)
     KV_MAP_END()
   };
 };
@@ -167,9 +166,9 @@ struct COMMAND_REQUEST_NETWORK_STATE {
     uint64_t local_time = 0;
 
     KV_MAP_BEGIN()
-      KV_MAP_BLOB_LIST_CHECKED(local_peerlist_white)
-      KV_MAP_BLOB_LIST_CHECKED(local_peerlist_gray)
-      KV_MAP_BLOB_LIST_CHECKED(connections_list)
+      KV_MAP_BLOB_LIST(local_peerlist_white)
+      KV_MAP_BLOB_LIST(local_peerlist_gray)
+      KV_MAP_BLOB_LIST(connections_list)
       KV_MAP_FIELD(my_id)
       KV_MAP_FIELD(local_time)
     KV_MAP_END()

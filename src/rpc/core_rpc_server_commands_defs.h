@@ -14,7 +14,6 @@
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "dravenholt_protocol/dravenholt_protocol_defs.h"
-#include "dravenholt_protocol/kv_checked_blobs.h"
 #include "serialization/keyvalue_serialization.h"
 
 namespace dravenholt {
@@ -46,7 +45,7 @@ struct COMMAND_RPC_GET_BLOCKS_FAST {
     std::list<crypto::hash> block_ids;  // the client's short chain history
 
     KV_MAP_BEGIN()
-      KV_MAP_BLOB_LIST_CHECKED(block_ids)
+      KV_MAP_BLOB_LIST(block_ids)
     KV_MAP_END()
   };
 
@@ -92,7 +91,7 @@ struct COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES {
     crypto::hash txid{};
 
     KV_MAP_BEGIN()
-      KV_MAP_BLOB_CHECKED(txid)
+      KV_MAP_BLOB(txid)
     KV_MAP_END()
   };
 
@@ -133,7 +132,7 @@ struct COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS {
 
     KV_MAP_BEGIN()
       KV_MAP_FIELD(amount)
-      KV_MAP_BLOB_LIST_CHECKED(outs)
+      KV_MAP_BLOB_LIST(outs)
     KV_MAP_END()
   };
 

@@ -148,7 +148,7 @@ TEST(kv_serialization, fixed_size_blobs) {
   const hash32 before = sync.top_id;
   ps.set_value("top_id", std::string(31, 'x'), nullptr);
   log_capture log;
-  EXPECT_FALSE(selector<false>::serialize_t_val_as_blob(sync.top_id, ps, nullptr, "top_id"));
+  EXPECT_THROW(selector<false>::serialize_t_val_as_blob(sync.top_id, ps, nullptr, "top_id"), std::runtime_error);
   EXPECT_EQ(sync.top_id, before);
   std::vector<std::string> errors = log.error_lines();
   ASSERT_EQ(errors.size(), 1u);
@@ -156,11 +156,12 @@ TEST(kv_serialization, fixed_size_blobs) {
   EXPECT_NE(errors[0].find("unserialize_t_val_as_blob: size of " + keel::serialization::type_name<hash32>() +
                            " = 32, but stored blod size = 31, value name = top_id\n"),
             std::string::npos);
-  EXPECT_TRUE(sync.load(ps));  // the blob's refusal does not end the record's load
+  EXPECT_FALSE(sync.load(ps));  // a present blob of the wrong size fails the whole record
+  EXPECT_TRUE(log.contains("Exception on unserializing: unserialize_t_val_as_blob: size of "));
 
   storage_tests::signature64 sign{};
   ps.set_value("sign", std::string(63, 's'), nullptr);
-  EXPECT_FALSE(selector<false>::serialize_t_val_as_blob(sign, ps, nullptr, "sign"));
+  EXPECT_THROW(selector<false>::serialize_t_val_as_blob(sign, ps, nullptr, "sign"), std::runtime_error);
   EXPECT_TRUE(log.contains("= 64, but stored blod size = 63, value name = sign"));
   ps.set_value("sign", std::string(64, 's'), nullptr);
   EXPECT_TRUE(selector<false>::serialize_t_val_as_blob(sign, ps, nullptr, "sign"));
@@ -192,8 +193,14 @@ TEST(kv_serialization, packed_lists) {
     ps.set_value("local_peerlist", blob, nullptr);
     std::list<storage_tests::peer_entry> peers(3);
     log_capture log;
-    EXPECT_EQ(selector<false>::serialize_stl_container_pod_val_as_blob(peers, ps, nullptr, "local_peerlist"), c.result)
-        << c.what;
+    if (c.result) {
+      EXPECT_TRUE(selector<false>::serialize_stl_container_pod_val_as_blob(peers, ps, nullptr, "local_peerlist"))
+          << c.what;
+    } else {
+      EXPECT_THROW(selector<false>::serialize_stl_container_pod_val_as_blob(peers, ps, nullptr, "local_peerlist"),
+                   std::runtime_error)
+          << c.what;
+    }
     EXPECT_EQ(peers.size(), c.entries) << c.what;
     EXPECT_EQ(log.contains("size in blob 50 not have not zero modulo for sizeof(value_type) = 24"), !c.result)
         << c.what;
@@ -219,7 +226,7 @@ TEST(kv_serialization, packed_lists) {
 
   none.set_value("ids", std::string(33, 'h'), nullptr);
   log_capture log;
-  EXPECT_FALSE(selector<false>::serialize_stl_container_pod_val_as_blob(ids, none, nullptr, "ids"));
+  EXPECT_THROW(selector<false>::serialize_stl_container_pod_val_as_blob(ids, none, nullptr, "ids"), std::runtime_error);
   EXPECT_TRUE(ids.empty());
   EXPECT_TRUE(log.contains("size in blob 33 not have not zero modulo for sizeof(value_type) = 32"));
   none.set_value("ids", std::string(32, 'a') + std::string(32, 'b'), nullptr);

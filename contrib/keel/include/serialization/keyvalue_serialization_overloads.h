@@ -256,10 +256,12 @@ struct selector<false> {
     static_assert(std::is_trivially_copyable_v<t_type>, "blobs are plain values");
     std::string blob;
     if (!stg.get_value(pname, blob, hparent)) return false;
-    CHECK_AND_ASSERT_MES(blob.size() == sizeof(d), false,
-                         "unserialize_t_val_as_blob: size of " << type_name<t_type>() << " = " << sizeof(d)
-                                                               << ", but stored blod size = " << blob.size()
-                                                               << ", value name = " << pname);
+    // A present blob of another size is a malformed message, not a missing field: it throws, so
+    // the record's load guard fails the whole load.
+    CHECK_AND_ASSERT_THROW_MES(blob.size() == sizeof(d),
+                               "unserialize_t_val_as_blob: size of " << type_name<t_type>() << " = " << sizeof(d)
+                                                                     << ", but stored blod size = " << blob.size()
+                                                                     << ", value name = " << pname);
     std::memcpy(&d, blob.data(), sizeof(d));
     return true;
   }
@@ -272,9 +274,10 @@ struct selector<false> {
     d.clear();
     std::string blob;
     if (!stg.get_value(pname, blob, hparent)) return false;
-    CHECK_AND_ASSERT_MES(blob.size() % sizeof(t_value) == 0, false,
-                         "size in blob " << blob.size() << " not have not zero modulo for sizeof(value_type) = "
-                                         << sizeof(t_value));
+    CHECK_AND_ASSERT_THROW_MES(blob.size() % sizeof(t_value) == 0,
+                               "size in blob " << blob.size()
+                                               << " not have not zero modulo for sizeof(value_type) = "
+                                               << sizeof(t_value));
     for (size_t offset = 0; offset != blob.size(); offset += sizeof(t_value)) {
       t_value value;
       std::memcpy(&value, blob.data() + offset, sizeof(t_value));
