@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "crypto/crypto_ops.h"
+#include "crypto/crypto_ops_simd.h"
 
 namespace crypto {
 
@@ -389,13 +390,14 @@ int ge_in_prime_subgroup_vartime(const ge_p3* p) {
   return !fe_isnonzero(r.X) && !fe_isnonzero(d);
 }
 
-void ge_scalarmult_base(ge_p3* h, const unsigned char* a) {
-  signed char e[64];
+namespace {
+
+// Signed radix-16 digits of a: e[i] in -8 .. 7, the last one in 0 .. 8 for a < 2^255.
+void base_digits(signed char e[64], const unsigned char* a) {
   for (int i = 0; i < 32; ++i) {
     e[2 * i] = static_cast<signed char>(a[i] & 15);
     e[2 * i + 1] = static_cast<signed char>((a[i] >> 4) & 15);
   }
-  // Signed digits in -8 .. 7; the last one takes the carry (0 .. 8 for a < 2^255).
   signed char carry = 0;
   for (int i = 0; i < 63; ++i) {
     e[i] = static_cast<signed char>(e[i] + carry);
@@ -403,7 +405,9 @@ void ge_scalarmult_base(ge_p3* h, const unsigned char* a) {
     e[i] = static_cast<signed char>(e[i] - carry * 16);
   }
   e[63] = static_cast<signed char>(e[63] + carry);
+}
 
+void scalarmult_base_digits(ge_p3* h, const signed char e[64]) {
   ge_p1p1 r;
   ge_p2 s;
   ge_precomp t;
@@ -430,8 +434,29 @@ void ge_scalarmult_base(ge_p3* h, const unsigned char* a) {
   }
 }
 
-void ge_scalarmult(ge_p2* r, const unsigned char* a, const ge_p3* A) {
+}  // namespace
+
+void ge_scalarmult_base(ge_p3* h, const unsigned char* a) {
   signed char e[64];
+  base_digits(e, a);
+  if (simd::have_avx2()) {
+    simd::ge_scalarmult_base_avx2(h, e);
+  } else {
+    scalarmult_base_digits(h, e);
+  }
+}
+
+void ge_scalarmult_base_portable(ge_p3* h, const unsigned char* a) {
+  signed char e[64];
+  base_digits(e, a);
+  scalarmult_base_digits(h, e);
+}
+
+namespace {
+
+// Signed radix-16 digits of a, e[i] in -8 .. 7 and e[63] in 0 .. 8 for a < 2^255, with the
+// carry taken per byte.
+void var_digits(signed char e[64], const unsigned char* a) {
   int carry = 0;
   for (int i = 0; i < 31; ++i) {
     carry += a[i];
@@ -444,7 +469,9 @@ void ge_scalarmult(ge_p2* r, const unsigned char* a, const ge_p3* A) {
   const int carry2 = (carry + 8) >> 4;
   e[62] = static_cast<signed char>(carry - (carry2 << 4));
   e[63] = static_cast<signed char>(carry2);
+}
 
+void scalarmult_digits(ge_p2* r, const signed char e[64], const ge_p3* A) {
   ge_cached table[8];
   ge_p1p1 t;
   ge_p3 u;
@@ -470,6 +497,24 @@ void ge_scalarmult(ge_p2* r, const unsigned char* a, const ge_p3* A) {
     ge_add(&t, &u, &c);
     ge_p1p1_to_p2(r, &t);
   }
+}
+
+}  // namespace
+
+void ge_scalarmult(ge_p2* r, const unsigned char* a, const ge_p3* A) {
+  signed char e[64];
+  var_digits(e, a);
+  if (simd::have_avx2()) {
+    simd::ge_scalarmult_avx2(r, e, A);
+  } else {
+    scalarmult_digits(r, e, A);
+  }
+}
+
+void ge_scalarmult_portable(ge_p2* r, const unsigned char* a, const ge_p3* A) {
+  signed char e[64];
+  var_digits(e, a);
+  scalarmult_digits(r, e, A);
 }
 
 void ge_dsm_precomp(ge_dsmp r, const ge_p3* s) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/crypto_ops.h"
+#include "crypto/crypto_ops_simd.h"
 #include "crypto/curve_support.h"
 
 using namespace crypto;
@@ -339,8 +340,12 @@ TEST(curve_point, multiplication_by_special_scalars) {
     ge_p3 h;
     ge_scalarmult_base(&h, n.data());
     EXPECT_EQ(enc(h), c.base) << hex(n);
+    ge_scalarmult_base_portable(&h, n.data());
+    EXPECT_EQ(enc(h), c.base) << hex(n);
     ge_p2 r;
     ge_scalarmult(&r, n.data(), &pp);
+    EXPECT_EQ(enc(r), c.var) << hex(n);
+    ge_scalarmult_portable(&r, n.data(), &pp);
     EXPECT_EQ(enc(r), c.var) << hex(n);
   }
 }
@@ -373,9 +378,13 @@ TEST(curve_point, multiplications_match_libsodium) {
     ge_p3 h;
     ge_scalarmult_base(&h, s.data());
     EXPECT_EQ(enc(h), hex(sodium_base(reduced))) << hex(s);
+    ge_scalarmult_base_portable(&h, s.data());
+    EXPECT_EQ(enc(h), hex(sodium_base(reduced))) << hex(s);
 
     ge_p2 r;
     ge_scalarmult(&r, s.data(), &pp);
+    EXPECT_EQ(enc(r), hex(sodium_mul(reduced, P))) << hex(s);
+    ge_scalarmult_portable(&r, s.data(), &pp);
     EXPECT_EQ(enc(r), hex(sodium_mul(reduced, P))) << hex(s);
 
     // a*P + b*B and a*P + b*Q, with the other scalar random.
@@ -541,5 +550,44 @@ TEST(curve_point, prime_subgroup_test) {
     const bytes32 zero{};
     ge_double_scalarmult_base_vartime(&v, a.data(), &pt, zero.data());
     EXPECT_EQ(enc(v), enc(lhs));
+  }
+}
+
+TEST(curve_point, vector_bodies_give_the_same_field_values) {
+  if (!simd::have_avx2()) GTEST_SKIP() << "no AVX2 on this machine: only the portable bodies run";
+  init_sodium();
+  auto same = [](const fe a, const fe b) {
+    unsigned char x[32], y[32];
+    fe_tobytes(x, a);
+    fe_tobytes(y, b);
+    return std::memcmp(x, y, 32) == 0;
+  };
+  std::vector<bytes32> scalars = {bytes32{}, filled(0xff, 0xff, 0x7f), filled(0x88, 0x88, 0x08),
+                                  order_l().bytes32()};
+  for (int n = 0; n < 40; ++n) {
+    bytes32 s = random_bytes32();
+    s[31] &= 0x7f;
+    scalars.push_back(s);
+  }
+  const ge_p3 t8 = order8_point();
+  for (size_t n = 0; n < scalars.size(); ++n) {
+    const bytes32& s = scalars[n];
+    ge_p3 v, w;
+    ge_scalarmult_base(&v, s.data());
+    ge_scalarmult_base_portable(&w, s.data());
+    EXPECT_TRUE(same(v.X, w.X) && same(v.Y, w.Y) && same(v.Z, w.Z) && same(v.T, w.T)) << hex(s);
+    // Any point, also outside the prime-order subgroup.
+    ge_p3 p = dec(random_point());
+    if (n % 2) {
+      ge_cached tc;
+      ge_p3_to_cached(&tc, &t8);
+      ge_p1p1 sum;
+      ge_add(&sum, &p, &tc);
+      ge_p1p1_to_p3(&p, &sum);
+    }
+    ge_p2 a, b;
+    ge_scalarmult(&a, s.data(), &p);
+    ge_scalarmult_portable(&b, s.data(), &p);
+    EXPECT_TRUE(same(a.X, b.X) && same(a.Y, b.Y) && same(a.Z, b.Z)) << hex(s);
   }
 }
