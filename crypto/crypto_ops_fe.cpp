@@ -266,30 +266,19 @@ batch divsteps62(int64_t& delta, uint64_t f, uint64_t g) {
   for (int i = 0; i < 62; ++i) {
     const uint64_t odd = 0 - (g & 1);
     const uint64_t swap = odd & static_cast<uint64_t>((-delta) >> 63);
-    const int64_t sswap = static_cast<int64_t>(swap);
-    // When swapping: (delta, f, g, u, v, q, r) = (-delta, g, -f, q, r, -u, -v).
-    delta = (delta ^ sswap) - sswap;
-    const uint64_t tf = (f ^ g) & swap;
-    f ^= tf;
-    g ^= tf;
-    g = (g ^ swap) - swap;
-    const int64_t tu = (u ^ q) & sswap;
-    u ^= tu;
-    q ^= tu;
-    q = (q ^ sswap) - sswap;
-    const int64_t tv = (v ^ r) & sswap;
-    v ^= tv;
-    r ^= tv;
-    r = (r ^ sswap) - sswap;
-    // g is still odd exactly when it was: add f if so, then halve.
-    const int64_t sodd = static_cast<int64_t>(odd);
-    g += f & odd;
-    q += u & sodd;
-    r += v & sodd;
-    g >>= 1;
-    u *= 2;
-    v *= 2;
-    delta += 1;
+    const int64_t sodd = static_cast<int64_t>(odd), sswap = static_cast<int64_t>(swap);
+    // swap: (delta, f, g) = (1 - delta, g, (g - f) / 2), (u, v, q, r) = (2q, 2r, q - u, r - v);
+    // else: (delta, f, g) = (1 + delta, f, (g + odd f) / 2), (u, v, q, r) = (2u, 2v, q + odd u, r + odd v).
+    const uint64_t fx = (f ^ swap) - swap;
+    const int64_t ux = (u ^ sswap) - sswap, vx = (v ^ sswap) - sswap;
+    delta = 1 + ((delta ^ sswap) - sswap);
+    f ^= (f ^ g) & swap;
+    g = (g + (fx & odd)) >> 1;
+    const int64_t u2 = u ^ ((u ^ q) & sswap), v2 = v ^ ((v ^ r) & sswap);
+    q += ux & sodd;
+    r += vx & sodd;
+    u = 2 * u2;
+    v = 2 * v2;
   }
   return {u, v, q, r};
 }

@@ -46,6 +46,30 @@ AVX2_FUNCTION inline void carry(__m256i& a, __m256i& n) {
   a = _mm256_sub_epi64(a, _mm256_slli_epi64(c, b));
 }
 
+// The carry chain of fe_mul, lane by lane, into h.
+AVX2_FUNCTION inline void carry_store(fe4& h, __m256i acc[10]) {
+  carry<26>(acc[0], acc[1]);
+  carry<26>(acc[4], acc[5]);
+  carry<25>(acc[1], acc[2]);
+  carry<25>(acc[5], acc[6]);
+  carry<26>(acc[2], acc[3]);
+  carry<26>(acc[6], acc[7]);
+  carry<25>(acc[3], acc[4]);
+  carry<25>(acc[7], acc[8]);
+  carry<26>(acc[4], acc[5]);
+  carry<26>(acc[8], acc[9]);
+  {
+    __m256i c = _mm256_setzero_si256();
+    carry<25>(acc[9], c);
+    // 19 c = 16 c + 2 c + c, exact in 64 bits
+    const __m256i c19 =
+        _mm256_add_epi64(_mm256_add_epi64(_mm256_slli_epi64(c, 4), _mm256_slli_epi64(c, 1)), c);
+    acc[0] = _mm256_add_epi64(acc[0], c19);
+  }
+  carry<26>(acc[0], acc[1]);
+  for (int k = 0; k < 10; ++k) h.v[k] = acc[k];
+}
+
 // h = f * g lane by lane: the scalar product of fe_mul in each lane. 19 * g must fit in
 // 32 bits (the multiplier reads the low half of each lane), so g's limbs may be at most
 // three carried elements in magnitude; f's at most 2^30.
@@ -70,26 +94,45 @@ AVX2_FUNCTION void fe4_mul(fe4& h, const fe4& f, const fe4& g) {
       acc[k] = _mm256_add_epi64(acc[k], _mm256_mul_epi32(a, b));
     }
   }
-  carry<26>(acc[0], acc[1]);
-  carry<26>(acc[4], acc[5]);
-  carry<25>(acc[1], acc[2]);
-  carry<25>(acc[5], acc[6]);
-  carry<26>(acc[2], acc[3]);
-  carry<26>(acc[6], acc[7]);
-  carry<25>(acc[3], acc[4]);
-  carry<25>(acc[7], acc[8]);
-  carry<26>(acc[4], acc[5]);
-  carry<26>(acc[8], acc[9]);
-  {
-    __m256i c = _mm256_setzero_si256();
-    carry<25>(acc[9], c);
-    // 19 c = 16 c + 2 c + c, exact in 64 bits
-    const __m256i c19 =
-        _mm256_add_epi64(_mm256_add_epi64(_mm256_slli_epi64(c, 4), _mm256_slli_epi64(c, 1)), c);
-    acc[0] = _mm256_add_epi64(acc[0], c19);
+  carry_store(h, acc);
+}
+
+// h = f^2 lane by lane, with the 55 distinct products of fe_sq; lanes set in `twice` are
+// doubled before the carries (so that 2 Z^2 comes out carried). f's limbs at most three
+// carried elements in magnitude.
+AVX2_FUNCTION void fe4_sq(fe4& h, const fe4& f, __m256i twice) {
+  alignas(32) __m256i F[10], F2[10], F19[10], F38[10];
+  for (int i = 0; i < 10; ++i) {
+    F[i] = f.v[i];
+    F2[i] = _mm256_add_epi64(f.v[i], f.v[i]);
+    // 19 f and 38 f by shifts and adds, exact in 64 bits
+    F19[i] = _mm256_add_epi64(_mm256_add_epi64(_mm256_slli_epi64(f.v[i], 4), F2[i]), f.v[i]);
+    F38[i] = _mm256_add_epi64(F19[i], F19[i]);
   }
-  carry<26>(acc[0], acc[1]);
-  for (int k = 0; k < 10; ++k) h.v[k] = acc[k];
+  __m256i acc[10];
+  for (int k = 0; k < 10; ++k) acc[k] = _mm256_setzero_si256();
+#pragma GCC unroll 10
+  for (int i = 0; i < 10; ++i) {
+#pragma GCC unroll 10
+    for (int j = i; j < 10; ++j) {
+      // factor (i != j ? 2 : 1) * (i, j odd ? 2 : 1) * (i + j >= 10 ? 19 : 1), split so that
+      // each operand fits in 32 bits
+      const int factor = (i != j ? 2 : 1) * ((i & 1) && (j & 1) ? 2 : 1) * (i + j >= 10 ? 19 : 1);
+      __m256i a, b;
+      switch (factor) {
+        case 1: a = F[i]; b = F[j]; break;
+        case 2: a = F2[i]; b = F[j]; break;
+        case 4: a = F2[i]; b = F2[j]; break;
+        case 19: a = F[i]; b = F19[j]; break;
+        case 38: a = F2[i]; b = F19[j]; break;
+        default: a = F2[i]; b = F38[j]; break;  // 76, j odd
+      }
+      const int k = (i + j) % 10;
+      acc[k] = _mm256_add_epi64(acc[k], _mm256_mul_epi32(a, b));
+    }
+  }
+  for (int k = 0; k < 10; ++k) acc[k] = _mm256_add_epi64(acc[k], _mm256_and_si256(acc[k], twice));
+  carry_store(h, acc);
 }
 
 // Points in these bodies are either (X, Y, Z, T) or, as addends, the cached lanes
@@ -172,17 +215,15 @@ AVX2_FUNCTION void to_cached(cached_lanes out, const fe4& p) {
 
 // p = 2p, (X, Y, Z, T) to (X, Y, Z, T); the T of the input is not read.
 AVX2_FUNCTION void dbl(fe4& p) {
-  fe4 s, s2, q, u, v;
+  fe4 s, q, u, v;
   const __m256i lane3 = _mm256_set_epi64x(-1, 0, 0, 0);
-  const __m256i lane2 = _mm256_set_epi64x(0, -1, 0, 0);
   for (int i = 0; i < 10; ++i) {
-    // (X, Y, Z, X + Y), and the same with 2Z, so that the product gives 2 Z^2 carried
+    // (X, Y, Z, X + Y)
     const __m256i a = _mm256_permute4x64_epi64(p.v[i], lanes(0, 1, 2, 0));
     const __m256i b = _mm256_and_si256(_mm256_permute4x64_epi64(p.v[i], lanes(0, 0, 0, 1)), lane3);
     s.v[i] = _mm256_add_epi64(a, b);
-    s2.v[i] = _mm256_add_epi64(s.v[i], _mm256_and_si256(s.v[i], lane2));
   }
-  fe4_mul(q, s2, s);  // (A, B, C, S) = (X^2, Y^2, 2 Z^2, (X + Y)^2)
+  fe4_sq(q, s, _mm256_set_epi64x(0, -1, 0, 0));  // (A, B, C, S) = (X^2, Y^2, 2 Z^2, (X + Y)^2)
   // As ge_p2_dbl: E = S - A - B, H = A + B, G = B - A, F = C - G;
   // u = (E, H, G, E), v = (F, G, F, H).
   const __m256i u2 = lane_signs(-1, 1, -1, -1), u3 = lane_signs(-1, 1, 1, -1);

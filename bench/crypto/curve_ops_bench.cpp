@@ -1,5 +1,7 @@
 // Scalar multiplications of our curve code side by side with libsodium's, in one run.
-// Compare with --benchmark_repetitions=N so that noise from a shared machine shows.
+// On a shared machine compare medians of interleaved repetitions:
+//   crypto_bench --benchmark_filter=base --benchmark_repetitions=15
+//                --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
@@ -8,6 +10,7 @@
 #include <random>
 
 #include "crypto/crypto_ops.h"
+#include "crypto/crypto_ops_simd.h"
 
 using namespace crypto;
 
@@ -91,6 +94,34 @@ void variable_base_libsodium(benchmark::State& state) {
   }
 }
 
+// The portable bodies, which machines without AVX2 run.
+void fixed_base_portable(benchmark::State& state) {
+  const auto& d = data();
+  size_t i = 0;
+  bytes32 out;
+  for (auto _ : state) {
+    ge_p3 p;
+    ge_scalarmult_base_portable(&p, d.scalars[i++ & 63].data());
+    ge_p3_tobytes(out.data(), &p);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void variable_base_portable(benchmark::State& state) {
+  const auto& d = data();
+  size_t i = 0;
+  bytes32 out;
+  for (auto _ : state) {
+    ge_p3 p;
+    ge_p2 r;
+    const size_t k = i++ & 63;
+    if (ge_frombytes_vartime(&p, d.points[k].data()) != 0) state.SkipWithError("decode");
+    ge_scalarmult_portable(&r, d.scalars[k].data(), &p);
+    ge_tobytes(out.data(), &r);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 // The routines the signatures spend their time in, for reference.
 void double_scalarmult_base_ours(benchmark::State& state) {
   const auto& d = data();
@@ -123,5 +154,7 @@ BENCHMARK(fixed_base_ours);
 BENCHMARK(fixed_base_libsodium);
 BENCHMARK(variable_base_ours);
 BENCHMARK(variable_base_libsodium);
+BENCHMARK(fixed_base_portable);
+BENCHMARK(variable_base_portable);
 BENCHMARK(double_scalarmult_base_ours);
 BENCHMARK(hash_to_point_ours);

@@ -493,6 +493,45 @@ TEST(curve_point, hash_to_point_map) {
   ge_fromfe_frombytes_vartime(&b, nineteen.data());
   EXPECT_EQ(enc(a), enc(b));
 
+  // Outputs worked out from the map's definition with plain big integers, one or two per branch
+  // of step 8, so that a wrong sign or a swapped constant shows (both still give curve points).
+  struct map_case {
+    const char* in;
+    const char* point;
+    const char* times8;
+  };
+  const map_case cases[] = {
+      // w - x' = 0
+      {"5baee261f53b26152d263ba83b037cd4962e434801256b885e9c9051f320b0db",
+       "b4b3302c1dd5037a3d0ddfe2cc9ebff06f83f7eb7683c95604ee54a356ace759",
+       "ae1a8aef8acffbb1cf37ede8fd2752575d731208ebd75e6e12c9e8b7b49cedb0"},
+      // w + x' = 0
+      {"52f22665a60c12d289185d950ee8813609166f6b113d178d6c0fd3901ff239a1",
+       "fded10b6e4662d557f0a751567e5b1c151559fe35d0a974d36a275403865484a",
+       "4d9eb9d6f5a2e12e156076f2d577c43344630acb5d7865fac297fb1632ecadf8"},
+      {"a095f20f9395650cf9380b8edb224a6b248a1e924e8fd0ae2e1a9492a3305f18",
+       "3c5bb6beb6975efe9f8a0bb28fdd5708c19dd293ff3b62b9d64df63c88b6cf4a",
+       "b4d657a1483551358ad77b6ad6b0120b19678ea28b871059efcd3b423e10c756"},
+      // neither, w - i x' != 0
+      {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+       "80c90f3f23af8763b058cf5029e42f6a78a3e48dc0eeb38f31b3a6419e64fdbf",
+       "119d000ace03ca6a6bf6100a8d72f5779e96cd67deeca9267c480077a0a45e8a"},
+      {"8d7570b4046254849f4b83f5101cfcebc93af8e01a1543450ae7c72e45c121d1",
+       "bd87ea7c533594a4de9ed4ac4900bd69e028feb000077f19d0dfaca46e8475fc",
+       "b18cb17aadcdc50a707f28395649f06705eb9bc8b687a4c419fbd3cae6663c1c"},
+      // neither, w - i x' = 0
+      {"1300000000000000000000000000000000000000000000000000000000000000",
+       "dcb2d5b787a4d37cda41775e3f5beee0243f0471005e0a5b41029dfa4ac9c6d8",
+       "bfc782dc998bcb229efcd7715ded2fdb71cfa270d1173d6a318ed8d13aaaa6b1"},
+  };
+  for (const auto& c : cases) {
+    const bytes32 s = from_hex32(c.in);
+    ge_fromfe_frombytes_vartime(&h, s.data());
+    EXPECT_EQ(enc(h), c.point) << c.in;
+    ge_mul8(&m, &h);
+    EXPECT_EQ(enc(m), c.times8) << c.in;
+  }
+
   for (int n = 0; n < 64; ++n) {
     bytes32 s = random_bytes32();
     if (n == 0) s = filled(0xff, 0xff, 0xff);
