@@ -24,17 +24,23 @@ inline unsigned int negative(int b) {
   return static_cast<unsigned int>(static_cast<uint32_t>(b) >> 31);
 }
 
+// t = u when b is 1, over all n limbs of a point form; inlined, as the tables call it often.
+inline void limbs_cmov(int32_t* t, const int32_t* u, int n, unsigned int b) {
+  const int32_t mask = -static_cast<int32_t>(b);
+  for (int i = 0; i < n; ++i) t[i] ^= mask & (t[i] ^ u[i]);
+}
+
 inline void precomp_cmov(ge_precomp* t, const ge_precomp* u, unsigned int b) {
-  fe_cmov(t->yplusx, u->yplusx, b);
-  fe_cmov(t->yminusx, u->yminusx, b);
-  fe_cmov(t->xy2d, u->xy2d, b);
+  limbs_cmov(t->yplusx, u->yplusx, 10, b);
+  limbs_cmov(t->yminusx, u->yminusx, 10, b);
+  limbs_cmov(t->xy2d, u->xy2d, 10, b);
 }
 
 inline void cached_cmov(ge_cached* t, const ge_cached* u, unsigned int b) {
-  fe_cmov(t->YplusX, u->YplusX, b);
-  fe_cmov(t->YminusX, u->YminusX, b);
-  fe_cmov(t->Z, u->Z, b);
-  fe_cmov(t->T2d, u->T2d, b);
+  limbs_cmov(t->YplusX, u->YplusX, 10, b);
+  limbs_cmov(t->YminusX, u->YminusX, 10, b);
+  limbs_cmov(t->Z, u->Z, 10, b);
+  limbs_cmov(t->T2d, u->T2d, 10, b);
 }
 
 // t = b * 256^pos * B from row pos of ge_base, for -8 <= b <= 8. Every entry of the row is

@@ -255,6 +255,17 @@ TEST(curve_point, tables_hold_the_multiples_of_the_base_point) {
       EXPECT_EQ(enc(ge_base[r][j]), hex(sodium_base(n))) << r << " " << j;
     }
   }
+  // The vector bodies' copy of ge_base, lane by lane.
+  for (int r = 0; r < 32; ++r) {
+    for (int j = 0; j < 8; ++j) {
+      for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(ge_base_lanes[r][j][i][0], ge_base[r][j].yminusx[i]) << r << " " << j;
+        EXPECT_EQ(ge_base_lanes[r][j][i][1], ge_base[r][j].yplusx[i]) << r << " " << j;
+        EXPECT_EQ(ge_base_lanes[r][j][i][2], ge_base[r][j].xy2d[i]) << r << " " << j;
+        EXPECT_EQ(ge_base_lanes[r][j][i][3], i == 0 ? 2 : 0);
+      }
+    }
+  }
   ge_p3 b = dec(base_hex);
   ge_dsmp odd;
   ge_dsm_precomp(odd, &b);
