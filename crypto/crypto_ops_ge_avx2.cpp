@@ -24,7 +24,9 @@ struct alignas(32) fe4 {
   __m256i v[10];
 };
 
-constexpr int lanes(int a, int b, int c, int d) { return a | b << 2 | c << 4 | d << 6; }
+// The immediate of a lane permutation: lane 0 takes source lane a, lane 1 b, and so on. A macro,
+// since unoptimised builds need a literal constant there.
+#define LANES(a, b, c, d) ((a) | (b) << 2 | (c) << 4 | (d) << 6)
 
 AVX2_FUNCTION inline __m256i lane_signs(int a, int b, int c, int d) {
   return _mm256_set_epi64x(-int64_t(d < 0), -int64_t(c < 0), -int64_t(b < 0), -int64_t(a < 0));
@@ -174,8 +176,8 @@ AVX2_FUNCTION void sum_diff(fe4& l, const fe4& p) {
   const __m256i keep01 = _mm256_set_epi64x(0, 0, -1, -1);
   const __m256i n0 = lane_signs(-1, 1, 1, 1);
   for (int i = 0; i < 10; ++i) {
-    const __m256i a = _mm256_permute4x64_epi64(p.v[i], lanes(1, 1, 3, 2));
-    const __m256i b = _mm256_and_si256(_mm256_permute4x64_epi64(p.v[i], lanes(0, 0, 0, 0)), keep01);
+    const __m256i a = _mm256_permute4x64_epi64(p.v[i], LANES(1, 1, 3, 2));
+    const __m256i b = _mm256_and_si256(_mm256_permute4x64_epi64(p.v[i], LANES(0, 0, 0, 0)), keep01);
     l.v[i] = _mm256_add_epi64(a, negate_lanes(b, n0));
   }
 }
@@ -191,10 +193,10 @@ AVX2_FUNCTION void add(fe4& p, const fe4& q) {
   for (int i = 0; i < 10; ++i) {
     // u = (E, H, G, E) = (B - A, B + A, D + C, B - A); v = (F, G, F, H) = (D - C, D + C, D - C, B + A)
     const __m256i x = r.v[i];
-    u.v[i] = _mm256_add_epi64(_mm256_permute4x64_epi64(x, lanes(1, 1, 3, 1)),
-                              negate_lanes(_mm256_permute4x64_epi64(x, lanes(0, 0, 2, 0)), nu));
-    v.v[i] = _mm256_add_epi64(_mm256_permute4x64_epi64(x, lanes(3, 3, 3, 1)),
-                              negate_lanes(_mm256_permute4x64_epi64(x, lanes(2, 2, 2, 0)), nv));
+    u.v[i] = _mm256_add_epi64(_mm256_permute4x64_epi64(x, LANES(1, 1, 3, 1)),
+                              negate_lanes(_mm256_permute4x64_epi64(x, LANES(0, 0, 2, 0)), nu));
+    v.v[i] = _mm256_add_epi64(_mm256_permute4x64_epi64(x, LANES(3, 3, 3, 1)),
+                              negate_lanes(_mm256_permute4x64_epi64(x, LANES(2, 2, 2, 0)), nv));
   }
   fe4_mul(p, u, v);
 }
@@ -219,8 +221,8 @@ AVX2_FUNCTION void dbl(fe4& p) {
   const __m256i lane3 = _mm256_set_epi64x(-1, 0, 0, 0);
   for (int i = 0; i < 10; ++i) {
     // (X, Y, Z, X + Y)
-    const __m256i a = _mm256_permute4x64_epi64(p.v[i], lanes(0, 1, 2, 0));
-    const __m256i b = _mm256_and_si256(_mm256_permute4x64_epi64(p.v[i], lanes(0, 0, 0, 1)), lane3);
+    const __m256i a = _mm256_permute4x64_epi64(p.v[i], LANES(0, 1, 2, 0));
+    const __m256i b = _mm256_and_si256(_mm256_permute4x64_epi64(p.v[i], LANES(0, 0, 0, 1)), lane3);
     s.v[i] = _mm256_add_epi64(a, b);
   }
   fe4_sq(q, s, _mm256_set_epi64x(0, -1, 0, 0));  // (A, B, C, S) = (X^2, Y^2, 2 Z^2, (X + Y)^2)
@@ -231,13 +233,13 @@ AVX2_FUNCTION void dbl(fe4& p) {
   const __m256i keep_u3 = _mm256_set_epi64x(-1, 0, 0, -1), keep_v3 = _mm256_set_epi64x(0, -1, 0, -1);
   for (int i = 0; i < 10; ++i) {
     const __m256i x = q.v[i];
-    const __m256i ut1 = _mm256_permute4x64_epi64(x, lanes(3, 0, 1, 3));  // S, A, B, S
-    const __m256i ut2 = _mm256_permute4x64_epi64(x, lanes(0, 1, 0, 0));  // A, B, A, A
-    const __m256i ut3 = _mm256_and_si256(_mm256_permute4x64_epi64(x, lanes(1, 1, 1, 1)), keep_u3);
+    const __m256i ut1 = _mm256_permute4x64_epi64(x, LANES(3, 0, 1, 3));  // S, A, B, S
+    const __m256i ut2 = _mm256_permute4x64_epi64(x, LANES(0, 1, 0, 0));  // A, B, A, A
+    const __m256i ut3 = _mm256_and_si256(_mm256_permute4x64_epi64(x, LANES(1, 1, 1, 1)), keep_u3);
     u.v[i] = _mm256_add_epi64(_mm256_add_epi64(ut1, negate_lanes(ut2, u2)), negate_lanes(ut3, u3));
-    const __m256i vt1 = _mm256_permute4x64_epi64(x, lanes(2, 1, 2, 0));  // C, B, C, A
-    const __m256i vt2 = _mm256_permute4x64_epi64(x, lanes(1, 0, 1, 1));  // B, A, B, B
-    const __m256i vt3 = _mm256_and_si256(_mm256_permute4x64_epi64(x, lanes(0, 0, 0, 0)), keep_v3);
+    const __m256i vt1 = _mm256_permute4x64_epi64(x, LANES(2, 1, 2, 0));  // C, B, C, A
+    const __m256i vt2 = _mm256_permute4x64_epi64(x, LANES(1, 0, 1, 1));  // B, A, B, B
+    const __m256i vt3 = _mm256_and_si256(_mm256_permute4x64_epi64(x, LANES(0, 0, 0, 0)), keep_v3);
     v.v[i] = _mm256_add_epi64(_mm256_add_epi64(vt1, negate_lanes(vt2, v2)), vt3);
   }
   fe4_mul(p, u, v);
