@@ -383,18 +383,60 @@ void ge_mul8(ge_p1p1* r, const ge_p2* t) {
   ge_p2_dbl(r, &u);
 }
 
-int ge_in_prime_subgroup_vartime(const ge_p3* p) {
+namespace {
+
+// The odd multiples of a table in the cached lanes of the vector bodies.
+void lanes_of(int32_t out[8][10][4], const ge_precomp table[8]) {
+  for (int m = 0; m < 8; ++m)
+    for (int i = 0; i < 10; ++i) {
+      out[m][i][0] = table[m].yminusx[i];
+      out[m][i][1] = table[m].yplusx[i];
+      out[m][i][2] = table[m].xy2d[i];
+      out[m][i][3] = i == 0 ? 2 : 0;
+    }
+}
+
+void lanes_of(int32_t out[8][10][4], const ge_cached table[8]) {
+  for (int m = 0; m < 8; ++m)
+    for (int i = 0; i < 10; ++i) {
+      out[m][i][0] = table[m].YminusX[i];
+      out[m][i][1] = table[m].YplusX[i];
+      out[m][i][2] = table[m].T2d[i];
+      out[m][i][3] = 2 * table[m].Z[i];
+    }
+}
+
+// r = a*A + b*Q from sliding-window digits, on the vector body where there is one.
+template <typename qentry>
+void double_scalarmult(ge_p2* r, const signed char aslide[256], const ge_p3* A,
+                       const signed char bslide[256], const qentry Qi[8], bool portable) {
+  if (!portable && simd::have_avx2()) {
+    int32_t qlanes[8][10][4];
+    lanes_of(qlanes, Qi);
+    simd::ge_double_scalarmult_avx2(r, aslide, A, bslide, qlanes);
+    return;
+  }
+  ge_dsmp Ai;
+  ge_dsm_precomp(Ai, A);
+  double_scalarmult_slid(r, aslide, Ai, bslide, Qi);
+}
+
+int in_prime_subgroup(const ge_p3* p, bool portable) {
   signed char lslide[256], zero[256];
   slide(lslide, order_l);
   std::memset(zero, 0, sizeof(zero));
-  ge_dsmp table;
-  ge_dsm_precomp(table, p);
   ge_p2 r;
-  double_scalarmult_slid(&r, lslide, table, zero, table);
+  double_scalarmult(&r, lslide, p, zero, ge_Bi, portable);
   fe d;
   fe_sub(d, r.Y, r.Z);
   return !fe_isnonzero(r.X) && !fe_isnonzero(d);
 }
+
+}  // namespace
+
+int ge_in_prime_subgroup_vartime(const ge_p3* p) { return in_prime_subgroup(p, false); }
+
+int ge_in_prime_subgroup_vartime_portable(const ge_p3* p) { return in_prime_subgroup(p, true); }
 
 namespace {
 
@@ -541,9 +583,7 @@ void ge_double_scalarmult_base_vartime(ge_p2* r, const unsigned char* a, const g
   signed char aslide[256], bslide[256];
   slide(aslide, a);
   slide(bslide, b);
-  ge_dsmp Ai;
-  ge_dsm_precomp(Ai, A);
-  double_scalarmult_slid(r, aslide, Ai, bslide, ge_Bi);
+  double_scalarmult(r, aslide, A, bslide, ge_Bi, false);
 }
 
 void ge_double_scalarmult_precomp_vartime(ge_p2* r, const unsigned char* a, const ge_p3* A,
@@ -551,9 +591,24 @@ void ge_double_scalarmult_precomp_vartime(ge_p2* r, const unsigned char* a, cons
   signed char aslide[256], bslide[256];
   slide(aslide, a);
   slide(bslide, b);
-  ge_dsmp Ai;
-  ge_dsm_precomp(Ai, A);
-  double_scalarmult_slid(r, aslide, Ai, bslide, Bi);
+  double_scalarmult(r, aslide, A, bslide, Bi, false);
+}
+
+void ge_double_scalarmult_base_vartime_portable(ge_p2* r, const unsigned char* a, const ge_p3* A,
+                                                const unsigned char* b) {
+  signed char aslide[256], bslide[256];
+  slide(aslide, a);
+  slide(bslide, b);
+  double_scalarmult(r, aslide, A, bslide, ge_Bi, true);
+}
+
+void ge_double_scalarmult_precomp_vartime_portable(ge_p2* r, const unsigned char* a,
+                                                   const ge_p3* A, const unsigned char* b,
+                                                   const ge_dsmp Bi) {
+  signed char aslide[256], bslide[256];
+  slide(aslide, a);
+  slide(bslide, b);
+  double_scalarmult(r, aslide, A, bslide, Bi, true);
 }
 
 }  // namespace crypto

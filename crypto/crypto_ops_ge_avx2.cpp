@@ -1,11 +1,13 @@
-// Four-lane AVX2 bodies of the two constant-time multiplications.
+// Four-lane AVX2 bodies of the two constant-time multiplications and of the variable-time
+// double multiplication.
 //
 // The point being built is one vector of four field elements (X, Y, Z, T), limb i of each in
 // a 64-bit lane of v[i]; an addition or a doubling is then two four-way products with lane
 // shuffles around them, instead of seven or eight scalar products. The formulas, their order
-// and the digit schedules are those of ge_scalarmult_base and ge_scalarmult, so the results
-// are the same field values. Everything is constant time: table entries are chosen with masks
-// over all eight candidates, and no branch or address depends on a digit.
+// and the digit schedules are those of the portable bodies, so the results are the same field
+// values. The constant-time bodies choose table entries with masks over all eight
+// candidates, and no branch or address depends on a digit; the double multiplication indexes
+// its tables by digit, as it sees public scalars only.
 #include "crypto/crypto_ops_simd.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -254,6 +256,17 @@ AVX2_FUNCTION void neutral(fe4& p) {
   p.v[0] = _mm256_set_epi64x(0, 1, 1, 0);  // X = 0, Y = 1, Z = 1, T = 0
 }
 
+// t = e, or -e when negate; for the variable-time bodies, which pick entries by index.
+AVX2_FUNCTION void load_entry(fe4& t, const cached_lanes& e, bool negate) {
+  const __m256i signs = _mm256_set_epi32(1, -1, 1, 1, 1, -1, 1, 1);
+  for (int k = 0; k < 5; ++k) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&e[2 * k][0]));
+    if (negate) x = _mm256_sign_epi32(_mm256_shuffle_epi32(x, 0xe1), signs);
+    t.v[2 * k] = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(x));
+    t.v[2 * k + 1] = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(x, 1));
+  }
+}
+
 AVX2_FUNCTION void store(int64_t out[10][4], const fe4& p) {
   for (int i = 0; i < 10; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[i]), p.v[i]);
 }
@@ -323,6 +336,45 @@ AVX2_FUNCTION void ge_scalarmult_avx2(ge_p2* r, const signed char e[64], const g
   }
 }
 
+AVX2_FUNCTION void ge_double_scalarmult_avx2(ge_p2* r, const signed char aslide[256], const ge_p3* A,
+                                            const signed char bslide[256],
+                                            const int32_t qtable[8][10][4]) {
+  // A, 3A, ..., 15A in cached lanes, as ge_dsm_precomp.
+  alignas(32) cached_lanes atable[8];
+  fe4 a, a2, p, q;
+  load_p3(a, A);
+  to_cached(atable[0], a);
+  a2 = a;
+  dbl(a2);
+  for (int i = 1; i < 8; ++i) {
+    p = a2;
+    load_entry(q, atable[i - 1], false);
+    add(p, q);
+    to_cached(atable[i], p);
+  }
+  neutral(p);
+  int i = 255;
+  while (i >= 0 && !aslide[i] && !bslide[i]) --i;
+  for (; i >= 0; --i) {
+    dbl(p);
+    if (aslide[i]) {
+      load_entry(q, atable[(aslide[i] < 0 ? -aslide[i] : aslide[i]) / 2], aslide[i] < 0);
+      add(p, q);
+    }
+    if (bslide[i]) {
+      load_entry(q, qtable[(bslide[i] < 0 ? -bslide[i] : bslide[i]) / 2], bslide[i] < 0);
+      add(p, q);
+    }
+  }
+  int64_t out[10][4];
+  store(out, p);
+  for (int k = 0; k < 10; ++k) {
+    r->X[k] = static_cast<int32_t>(out[k][0]);
+    r->Y[k] = static_cast<int32_t>(out[k][1]);
+    r->Z[k] = static_cast<int32_t>(out[k][2]);
+  }
+}
+
 }  // namespace simd
 }  // namespace crypto
 
@@ -336,6 +388,11 @@ bool have_avx2() { return false; }
 void ge_scalarmult_base_avx2(ge_p3* h, const signed char*) { ge_p3_0(h); }
 
 void ge_scalarmult_avx2(ge_p2* r, const signed char*, const ge_p3*) { ge_p2_0(r); }
+
+void ge_double_scalarmult_avx2(ge_p2* r, const signed char*, const ge_p3*, const signed char*,
+                               const int32_t[8][10][4]) {
+  ge_p2_0(r);
+}
 
 }  // namespace simd
 }  // namespace crypto

@@ -94,6 +94,24 @@ void variable_base_libsodium(benchmark::State& state) {
   }
 }
 
+// libsodium's variable-base call also refuses points outside the prime-order subgroup; this
+// is ours doing the same work, for a like-for-like figure.
+void variable_base_ours_checked(benchmark::State& state) {
+  const auto& d = data();
+  size_t i = 0;
+  bytes32 out;
+  for (auto _ : state) {
+    ge_p3 p;
+    ge_p2 r;
+    const size_t k = i++ & 63;
+    if (ge_frombytes_vartime(&p, d.points[k].data()) != 0 || !ge_in_prime_subgroup_vartime(&p))
+      state.SkipWithError("decode");
+    ge_scalarmult(&r, d.scalars[k].data(), &p);
+    ge_tobytes(out.data(), &r);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 // The portable bodies, which machines without AVX2 run.
 void fixed_base_portable(benchmark::State& state) {
   const auto& d = data();
@@ -154,6 +172,7 @@ BENCHMARK(fixed_base_ours);
 BENCHMARK(fixed_base_libsodium);
 BENCHMARK(variable_base_ours);
 BENCHMARK(variable_base_libsodium);
+BENCHMARK(variable_base_ours_checked);
 BENCHMARK(fixed_base_portable);
 BENCHMARK(variable_base_portable);
 BENCHMARK(double_scalarmult_base_ours);

@@ -412,6 +412,10 @@ TEST(curve_point, multiplications_match_libsodium) {
     EXPECT_EQ(enc(r), hex(sodium_add(sodium_mul(reduced, P), sodium_mul(b, Q)))) << hex(s);
     ge_double_scalarmult_precomp_vartime(&r, b.data(), &pp, s.data(), qt);
     EXPECT_EQ(enc(r), hex(sodium_add(sodium_mul(b, P), sodium_mul(reduced, Q)))) << hex(s);
+    ge_double_scalarmult_base_vartime_portable(&r, s.data(), &pp, b.data());
+    EXPECT_EQ(enc(r), hex(sodium_add(sodium_mul(reduced, P), sodium_base(b)))) << hex(s);
+    ge_double_scalarmult_precomp_vartime_portable(&r, b.data(), &pp, s.data(), qt);
+    EXPECT_EQ(enc(r), hex(sodium_add(sodium_mul(b, P), sodium_mul(reduced, Q)))) << hex(s);
   }
 }
 
@@ -569,12 +573,14 @@ TEST(curve_point, prime_subgroup_test) {
   const ge_p3 t8 = order8_point();
   const ge_p3 t2 = dec("ecff" + std::string(58, 'f') + "7f");
   const ge_p3 t4 = dec(std::string(64, '0'));
-  EXPECT_EQ(ge_in_prime_subgroup_vartime(&t8), 0);
-  EXPECT_EQ(ge_in_prime_subgroup_vartime(&t4), 0);
-  EXPECT_EQ(ge_in_prime_subgroup_vartime(&t2), 0);
   const ge_p3 id = dec(identity_hex), b = dec(base_hex);
-  EXPECT_EQ(ge_in_prime_subgroup_vartime(&id), 1);
-  EXPECT_EQ(ge_in_prime_subgroup_vartime(&b), 1);
+  for (auto in_subgroup : {ge_in_prime_subgroup_vartime, ge_in_prime_subgroup_vartime_portable}) {
+    EXPECT_EQ(in_subgroup(&t8), 0);
+    EXPECT_EQ(in_subgroup(&t4), 0);
+    EXPECT_EQ(in_subgroup(&t2), 0);
+    EXPECT_EQ(in_subgroup(&id), 1);
+    EXPECT_EQ(in_subgroup(&b), 1);
+  }
   for (int n = 0; n < 8; ++n) {
     const ge_p3 p = dec(random_point());
     EXPECT_EQ(ge_in_prime_subgroup_vartime(&p), 1);
@@ -639,5 +645,18 @@ TEST(curve_point, vector_bodies_give_the_same_field_values) {
     ge_scalarmult(&a, s.data(), &p);
     ge_scalarmult_portable(&b, s.data(), &p);
     EXPECT_TRUE(same(a.X, b.X) && same(a.Y, b.Y) && same(a.Z, b.Z)) << hex(s);
+
+    const bytes32& s2 = scalars[(n * 7 + 1) % scalars.size()];
+    const ge_p3 q = dec(random_point());
+    ge_dsmp qt;
+    ge_dsm_precomp(qt, &q);
+    ge_double_scalarmult_base_vartime(&a, s.data(), &p, s2.data());
+    ge_double_scalarmult_base_vartime_portable(&b, s.data(), &p, s2.data());
+    EXPECT_TRUE(same(a.X, b.X) && same(a.Y, b.Y) && same(a.Z, b.Z)) << hex(s);
+    ge_double_scalarmult_precomp_vartime(&a, s.data(), &p, s2.data(), qt);
+    ge_double_scalarmult_precomp_vartime_portable(&b, s.data(), &p, s2.data(), qt);
+    EXPECT_TRUE(same(a.X, b.X) && same(a.Y, b.Y) && same(a.Z, b.Z)) << hex(s);
+    EXPECT_EQ(ge_in_prime_subgroup_vartime(&p), ge_in_prime_subgroup_vartime_portable(&p));
+    EXPECT_EQ(ge_in_prime_subgroup_vartime(&p), n % 2 ? 0 : 1);
   }
 }
