@@ -3,7 +3,7 @@
 //
 // All routines are free functions over caller-owned structures; nothing keeps state, nothing
 // allocates, nothing logs, so any number of threads may call them at once. Results go through
-// the first argument. Outputs may alias inputs for the field routines and for sc_add / sc_sub.
+// the first argument. Outputs may alias inputs for the field routines and the scalar routines.
 //
 // Secret scalars may go only through ge_scalarmult_base and ge_scalarmult: their running time
 // and memory accesses do not depend on the scalar. Routines ending in _vartime, and the
@@ -119,13 +119,15 @@ int ge_frombytes_vartime(ge_p3* h, const unsigned char* s);
 void ge_fromfe_frombytes_vartime(ge_p2* r, const unsigned char* s);
 // r = 8*t.
 void ge_mul8(ge_p1p1* r, const ge_p2* t);
-// 1 when l*p is the neutral point (p lies in the prime-order subgroup), else 0.
+// 1 when l*p is the neutral point (p lies in the prime-order subgroup), else 0: the test that
+// keeps a key image with a small-order part out. About the cost of one multiplication.
 int ge_in_prime_subgroup_vartime(const ge_p3* p);
 
 // Multiplications (scalars 32 bytes, little-endian, below 2^255).
-// h = a*B. Constant time.
+// h = a*B. Constant time. On processors with AVX2 a four-lane body does the work; it gives
+// the same field values as the portable one.
 void ge_scalarmult_base(ge_p3* h, const unsigned char* a);
-// r = a*A. Constant time.
+// r = a*A for any curve point A. Constant time; AVX2 as for ge_scalarmult_base.
 void ge_scalarmult(ge_p2* r, const unsigned char* a, const ge_p3* A);
 // r = P, 3P, ..., 15P for P = s.
 void ge_dsm_precomp(ge_dsmp r, const ge_p3* s);

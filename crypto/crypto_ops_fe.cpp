@@ -238,6 +238,142 @@ void fe_sq(fe h, const fe f) { square_scaled<1>(h, f); }
 
 void fe_sq2(fe h, const fe f) { square_scaled<2>(h, f); }
 
+#if defined(__SIZEOF_INT128__)
+
+// Inversion by Bernstein-Yang divsteps: constant time and several times faster than the
+// 254 squarings of z^(p-2), with the same result (0 for 0).
+//
+// divstep(delta, f, g) = (1 - delta, g, (g - f) / 2) when delta > 0 and g is odd,
+//                        (1 + delta, f, (g + (g mod 2) f) / 2) otherwise.
+// From delta = 1, f = p, g = z < p, 738 divsteps reach g = 0 with f = +-1. Alongside, d and e
+// keep f = d z and g = e z mod p, so at the end 1/z = +-d. Steps run in batches of 62 on the
+// low 64 bits of f and g, which decide them; the batch's matrix then updates the full values.
+namespace {
+
+typedef __int128 int128;
+constexpr int64_t m62 = (int64_t(1) << 62) - 1;
+// Signed numbers in five limbs of 62 bits, limbs 0..3 in [0, 2^62), limb 4 signed.
+typedef int64_t s62[5];
+constexpr s62 p62 = {m62 - 18, m62, m62, m62, 127};
+constexpr uint64_t minus_pinv62 = 0x06bca1af286bca1bull;  // -1/p mod 2^62
+
+struct batch {
+  int64_t u, v, q, r;  // 2^62 (f', g') = (u f + v g, q f + r g)
+};
+
+batch divsteps62(int64_t& delta, uint64_t f, uint64_t g) {
+  int64_t u = 1, v = 0, q = 0, r = 1;
+  for (int i = 0; i < 62; ++i) {
+    const uint64_t odd = 0 - (g & 1);
+    const uint64_t swap = odd & static_cast<uint64_t>((-delta) >> 63);
+    const int64_t sodd = static_cast<int64_t>(odd), sswap = static_cast<int64_t>(swap);
+    // swap: (delta, f, g) = (1 - delta, g, (g - f) / 2), (u, v, q, r) = (2q, 2r, q - u, r - v);
+    // else: (delta, f, g) = (1 + delta, f, (g + odd f) / 2), (u, v, q, r) = (2u, 2v, q + odd u, r + odd v).
+    const uint64_t fx = (f ^ swap) - swap;
+    const int64_t ux = (u ^ sswap) - sswap, vx = (v ^ sswap) - sswap;
+    delta = 1 + ((delta ^ sswap) - sswap);
+    f ^= (f ^ g) & swap;
+    g = (g + (fx & odd)) >> 1;
+    const int64_t u2 = u ^ ((u ^ q) & sswap), v2 = v ^ ((v ^ r) & sswap);
+    q += ux & sodd;
+    r += vx & sodd;
+    u = 2 * u2;
+    v = 2 * v2;
+  }
+  return {u, v, q, r};
+}
+
+// (f, g) = (u f + v g, q f + r g) / 2^62, exactly.
+void update_fg(s62 f, s62 g, const batch& t) {
+  int128 cf = int128(t.u) * f[0] + int128(t.v) * g[0];
+  int128 cg = int128(t.q) * f[0] + int128(t.r) * g[0];
+  cf >>= 62;
+  cg >>= 62;
+  for (int i = 1; i < 5; ++i) {
+    cf += int128(t.u) * f[i] + int128(t.v) * g[i];
+    cg += int128(t.q) * f[i] + int128(t.r) * g[i];
+    f[i - 1] = static_cast<int64_t>(cf) & m62;
+    g[i - 1] = static_cast<int64_t>(cg) & m62;
+    cf >>= 62;
+    cg >>= 62;
+  }
+  f[4] = static_cast<int64_t>(cf);
+  g[4] = static_cast<int64_t>(cg);
+}
+
+// (d, e) = (u d + v e, q d + r e) / 2^62 mod p: adding k p with k chosen to clear the low
+// 62 bits makes the division exact. |d| and |e| grow by less than p per batch.
+void update_de(s62 d, s62 e, const batch& t) {
+  int128 cd = int128(t.u) * d[0] + int128(t.v) * e[0];
+  int128 ce = int128(t.q) * d[0] + int128(t.r) * e[0];
+  const int64_t kd = static_cast<int64_t>((static_cast<uint64_t>(cd) * minus_pinv62) & m62);
+  const int64_t ke = static_cast<int64_t>((static_cast<uint64_t>(ce) * minus_pinv62) & m62);
+  cd += int128(kd) * p62[0];
+  ce += int128(ke) * p62[0];
+  cd >>= 62;
+  ce >>= 62;
+  for (int i = 1; i < 5; ++i) {
+    cd += int128(t.u) * d[i] + int128(t.v) * e[i] + int128(kd) * p62[i];
+    ce += int128(t.q) * d[i] + int128(t.r) * e[i] + int128(ke) * p62[i];
+    d[i - 1] = static_cast<int64_t>(cd) & m62;
+    e[i - 1] = static_cast<int64_t>(ce) & m62;
+    cd >>= 62;
+    ce >>= 62;
+  }
+  d[4] = static_cast<int64_t>(cd);
+  e[4] = static_cast<int64_t>(ce);
+}
+
+}  // namespace
+
+void fe_invert(fe h, const fe z) {
+  unsigned char s[32];
+  fe_tobytes(s, z);
+  uint64_t w[4];
+  for (int i = 0; i < 4; ++i) w[i] = load64_le(s + 8 * i);
+  s62 f = {p62[0], p62[1], p62[2], p62[3], p62[4]};
+  s62 g = {static_cast<int64_t>(w[0] & m62), static_cast<int64_t>((w[0] >> 62 | w[1] << 2) & m62),
+           static_cast<int64_t>((w[1] >> 60 | w[2] << 4) & m62),
+           static_cast<int64_t>((w[2] >> 58 | w[3] << 6) & m62), static_cast<int64_t>(w[3] >> 56)};
+  s62 d = {0, 0, 0, 0, 0}, e = {1, 0, 0, 0, 0};
+  int64_t delta = 1;
+  for (int n = 0; n < 12; ++n) {  // 744 >= 738 divsteps
+    const batch t = divsteps62(delta, static_cast<uint64_t>(f[0]) | static_cast<uint64_t>(f[1]) << 62,
+                               static_cast<uint64_t>(g[0]) | static_cast<uint64_t>(g[1]) << 62);
+    update_de(d, e, t);
+    update_fg(f, g, t);
+  }
+  // f = -1 or 1: negate d with f's sign, then normalise to limbs 0..3 in [0, 2^62).
+  const int64_t neg = f[4] >> 63;
+  int64_t carry = 0;
+  for (int i = 0; i < 5; ++i) {
+    int64_t x = ((d[i] ^ neg) - neg) + carry;
+    if (i < 4) {
+      carry = x >> 62;
+      x &= m62;
+    }
+    d[i] = x;
+  }
+  // Bits 0..254 into the ten limbs; the signed rest counts 19 per 2^255.
+  const uint64_t u[5] = {static_cast<uint64_t>(d[0]), static_cast<uint64_t>(d[1]),
+                         static_cast<uint64_t>(d[2]), static_cast<uint64_t>(d[3]),
+                         static_cast<uint64_t>(d[4])};
+  static constexpr int pos[10] = {0, 26, 51, 77, 102, 128, 153, 179, 204, 230};
+  int64_t t[10];
+  for (int i = 0; i < 10; ++i) {
+    const int width = (i & 1) ? 25 : 26;
+    const int word = pos[i] / 62, off = pos[i] % 62;
+    uint64_t x = u[word] >> off;
+    if (off + width > 62) x |= u[word + 1] << (62 - off);
+    t[i] = static_cast<int64_t>(x & ((uint64_t(1) << width) - 1));
+  }
+  t[0] += 19 * (d[4] >> 7);
+  // The same carried form as a product.
+  carry_store(h, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9]);
+}
+
+#else
+
 void fe_invert(fe h, const fe z) {
   // p - 2 = 2^255 - 21 = (2^250 - 1) * 2^5 + 11.
   fe t, z11;
@@ -245,6 +381,8 @@ void fe_invert(fe h, const fe z) {
   square_times(t, t, 5);
   fe_mul(h, t, z11);
 }
+
+#endif
 
 void fe_pow22523(fe h, const fe z) {
   // (p - 5) / 8 = 2^252 - 3 = (2^250 - 1) * 4 + 1.

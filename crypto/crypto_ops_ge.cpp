@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "crypto/crypto_ops.h"
+#include "crypto/crypto_ops_simd.h"
 
 namespace crypto {
 
@@ -23,17 +24,23 @@ inline unsigned int negative(int b) {
   return static_cast<unsigned int>(static_cast<uint32_t>(b) >> 31);
 }
 
+// t = u when b is 1, over all n limbs of a point form; inlined, as the tables call it often.
+inline void limbs_cmov(int32_t* t, const int32_t* u, int n, unsigned int b) {
+  const int32_t mask = -static_cast<int32_t>(b);
+  for (int i = 0; i < n; ++i) t[i] ^= mask & (t[i] ^ u[i]);
+}
+
 inline void precomp_cmov(ge_precomp* t, const ge_precomp* u, unsigned int b) {
-  fe_cmov(t->yplusx, u->yplusx, b);
-  fe_cmov(t->yminusx, u->yminusx, b);
-  fe_cmov(t->xy2d, u->xy2d, b);
+  limbs_cmov(t->yplusx, u->yplusx, 10, b);
+  limbs_cmov(t->yminusx, u->yminusx, 10, b);
+  limbs_cmov(t->xy2d, u->xy2d, 10, b);
 }
 
 inline void cached_cmov(ge_cached* t, const ge_cached* u, unsigned int b) {
-  fe_cmov(t->YplusX, u->YplusX, b);
-  fe_cmov(t->YminusX, u->YminusX, b);
-  fe_cmov(t->Z, u->Z, b);
-  fe_cmov(t->T2d, u->T2d, b);
+  limbs_cmov(t->YplusX, u->YplusX, 10, b);
+  limbs_cmov(t->YminusX, u->YminusX, 10, b);
+  limbs_cmov(t->Z, u->Z, 10, b);
+  limbs_cmov(t->T2d, u->T2d, 10, b);
 }
 
 // t = b * 256^pos * B from row pos of ge_base, for -8 <= b <= 8. Every entry of the row is
@@ -376,26 +383,69 @@ void ge_mul8(ge_p1p1* r, const ge_p2* t) {
   ge_p2_dbl(r, &u);
 }
 
-int ge_in_prime_subgroup_vartime(const ge_p3* p) {
+namespace {
+
+// The odd multiples of a table in the cached lanes of the vector bodies.
+void lanes_of(int32_t out[8][10][4], const ge_precomp table[8]) {
+  for (int m = 0; m < 8; ++m)
+    for (int i = 0; i < 10; ++i) {
+      out[m][i][0] = table[m].yminusx[i];
+      out[m][i][1] = table[m].yplusx[i];
+      out[m][i][2] = table[m].xy2d[i];
+      out[m][i][3] = i == 0 ? 2 : 0;
+    }
+}
+
+void lanes_of(int32_t out[8][10][4], const ge_cached table[8]) {
+  for (int m = 0; m < 8; ++m)
+    for (int i = 0; i < 10; ++i) {
+      out[m][i][0] = table[m].YminusX[i];
+      out[m][i][1] = table[m].YplusX[i];
+      out[m][i][2] = table[m].T2d[i];
+      out[m][i][3] = 2 * table[m].Z[i];
+    }
+}
+
+// r = a*A + b*Q from sliding-window digits, on the vector body where there is one.
+template <typename qentry>
+void double_scalarmult(ge_p2* r, const signed char aslide[256], const ge_p3* A,
+                       const signed char bslide[256], const qentry Qi[8], bool portable) {
+  if (!portable && simd::have_avx2()) {
+    int32_t qlanes[8][10][4];
+    lanes_of(qlanes, Qi);
+    simd::ge_double_scalarmult_avx2(r, aslide, A, bslide, qlanes);
+    return;
+  }
+  ge_dsmp Ai;
+  ge_dsm_precomp(Ai, A);
+  double_scalarmult_slid(r, aslide, Ai, bslide, Qi);
+}
+
+int in_prime_subgroup(const ge_p3* p, bool portable) {
   signed char lslide[256], zero[256];
   slide(lslide, order_l);
   std::memset(zero, 0, sizeof(zero));
-  ge_dsmp table;
-  ge_dsm_precomp(table, p);
   ge_p2 r;
-  double_scalarmult_slid(&r, lslide, table, zero, table);
+  double_scalarmult(&r, lslide, p, zero, ge_Bi, portable);
   fe d;
   fe_sub(d, r.Y, r.Z);
   return !fe_isnonzero(r.X) && !fe_isnonzero(d);
 }
 
-void ge_scalarmult_base(ge_p3* h, const unsigned char* a) {
-  signed char e[64];
+}  // namespace
+
+int ge_in_prime_subgroup_vartime(const ge_p3* p) { return in_prime_subgroup(p, false); }
+
+int ge_in_prime_subgroup_vartime_portable(const ge_p3* p) { return in_prime_subgroup(p, true); }
+
+namespace {
+
+// Signed radix-16 digits of a: e[i] in -8 .. 7, the last one in 0 .. 8 for a < 2^255.
+void base_digits(signed char e[64], const unsigned char* a) {
   for (int i = 0; i < 32; ++i) {
     e[2 * i] = static_cast<signed char>(a[i] & 15);
     e[2 * i + 1] = static_cast<signed char>((a[i] >> 4) & 15);
   }
-  // Signed digits in -8 .. 7; the last one takes the carry (0 .. 8 for a < 2^255).
   signed char carry = 0;
   for (int i = 0; i < 63; ++i) {
     e[i] = static_cast<signed char>(e[i] + carry);
@@ -403,7 +453,9 @@ void ge_scalarmult_base(ge_p3* h, const unsigned char* a) {
     e[i] = static_cast<signed char>(e[i] - carry * 16);
   }
   e[63] = static_cast<signed char>(e[63] + carry);
+}
 
+void scalarmult_base_digits(ge_p3* h, const signed char e[64]) {
   ge_p1p1 r;
   ge_p2 s;
   ge_precomp t;
@@ -430,8 +482,29 @@ void ge_scalarmult_base(ge_p3* h, const unsigned char* a) {
   }
 }
 
-void ge_scalarmult(ge_p2* r, const unsigned char* a, const ge_p3* A) {
+}  // namespace
+
+void ge_scalarmult_base(ge_p3* h, const unsigned char* a) {
   signed char e[64];
+  base_digits(e, a);
+  if (simd::have_avx2()) {
+    simd::ge_scalarmult_base_avx2(h, e);
+  } else {
+    scalarmult_base_digits(h, e);
+  }
+}
+
+void ge_scalarmult_base_portable(ge_p3* h, const unsigned char* a) {
+  signed char e[64];
+  base_digits(e, a);
+  scalarmult_base_digits(h, e);
+}
+
+namespace {
+
+// Signed radix-16 digits of a, e[i] in -8 .. 7 and e[63] in 0 .. 8 for a < 2^255, with the
+// carry taken per byte.
+void var_digits(signed char e[64], const unsigned char* a) {
   int carry = 0;
   for (int i = 0; i < 31; ++i) {
     carry += a[i];
@@ -444,7 +517,9 @@ void ge_scalarmult(ge_p2* r, const unsigned char* a, const ge_p3* A) {
   const int carry2 = (carry + 8) >> 4;
   e[62] = static_cast<signed char>(carry - (carry2 << 4));
   e[63] = static_cast<signed char>(carry2);
+}
 
+void scalarmult_digits(ge_p2* r, const signed char e[64], const ge_p3* A) {
   ge_cached table[8];
   ge_p1p1 t;
   ge_p3 u;
@@ -472,6 +547,24 @@ void ge_scalarmult(ge_p2* r, const unsigned char* a, const ge_p3* A) {
   }
 }
 
+}  // namespace
+
+void ge_scalarmult(ge_p2* r, const unsigned char* a, const ge_p3* A) {
+  signed char e[64];
+  var_digits(e, a);
+  if (simd::have_avx2()) {
+    simd::ge_scalarmult_avx2(r, e, A);
+  } else {
+    scalarmult_digits(r, e, A);
+  }
+}
+
+void ge_scalarmult_portable(ge_p2* r, const unsigned char* a, const ge_p3* A) {
+  signed char e[64];
+  var_digits(e, a);
+  scalarmult_digits(r, e, A);
+}
+
 void ge_dsm_precomp(ge_dsmp r, const ge_p3* s) {
   ge_p1p1 t;
   ge_p3 s2, u;
@@ -490,9 +583,7 @@ void ge_double_scalarmult_base_vartime(ge_p2* r, const unsigned char* a, const g
   signed char aslide[256], bslide[256];
   slide(aslide, a);
   slide(bslide, b);
-  ge_dsmp Ai;
-  ge_dsm_precomp(Ai, A);
-  double_scalarmult_slid(r, aslide, Ai, bslide, ge_Bi);
+  double_scalarmult(r, aslide, A, bslide, ge_Bi, false);
 }
 
 void ge_double_scalarmult_precomp_vartime(ge_p2* r, const unsigned char* a, const ge_p3* A,
@@ -500,9 +591,24 @@ void ge_double_scalarmult_precomp_vartime(ge_p2* r, const unsigned char* a, cons
   signed char aslide[256], bslide[256];
   slide(aslide, a);
   slide(bslide, b);
-  ge_dsmp Ai;
-  ge_dsm_precomp(Ai, A);
-  double_scalarmult_slid(r, aslide, Ai, bslide, Bi);
+  double_scalarmult(r, aslide, A, bslide, Bi, false);
+}
+
+void ge_double_scalarmult_base_vartime_portable(ge_p2* r, const unsigned char* a, const ge_p3* A,
+                                                const unsigned char* b) {
+  signed char aslide[256], bslide[256];
+  slide(aslide, a);
+  slide(bslide, b);
+  double_scalarmult(r, aslide, A, bslide, ge_Bi, true);
+}
+
+void ge_double_scalarmult_precomp_vartime_portable(ge_p2* r, const unsigned char* a,
+                                                   const ge_p3* A, const unsigned char* b,
+                                                   const ge_dsmp Bi) {
+  signed char aslide[256], bslide[256];
+  slide(aslide, a);
+  slide(bslide, b);
+  double_scalarmult(r, aslide, A, bslide, Bi, true);
 }
 
 }  // namespace crypto

@@ -187,20 +187,39 @@ TEST(curve_field, invert_and_powers) {
   const big p = prime_p();
   const big e_inv = sub(p, big::from_u64(2));
   const big e_22523 = sub(pow2(252), big::from_u64(3));
+  std::vector<big> values = {big::from_u64(1), big::from_u64(2), big::from_u64(19),
+                             sub(p, big::from_u64(1)), sub(p, big::from_u64(2)),
+                             sub(pow2(254), big::from_u64(1)), pow2(254), pow2(128)};
   for (int n = 0; n < 8; ++n) {
-    fe f, h;
+    fe f;
     random_fe(f, 2);
-    const big v = value(f);
+    values.push_back(value(f));
+  }
+  for (const big& v : values) {
+    fe f, h;
+    const auto b = v.bytes32();
+    fe_frombytes(f, b.data());
     fe_invert(h, f);
-    EXPECT_EQ(value(h), powmod(v, e_inv, p));
+    EXPECT_EQ(value(h), powmod(v, e_inv, p)) << hex(b);
+    fe_pow22523(h, f);
+    EXPECT_EQ(value(h), powmod(v, e_22523, p)) << hex(b);
+  }
+  // Many more inverses, checked by multiplying back, with inputs at the limb bounds.
+  for (int n = 0; n < 2000; ++n) {
+    fe f, h;
+    random_fe(f, 4);
+    fe_invert(h, f);
+    expect_carried(h);
     fe_mul(h, h, f);
     EXPECT_EQ(value(h), big::from_u64(1));
-    fe_pow22523(h, f);
-    EXPECT_EQ(value(h), powmod(v, e_22523, p));
   }
   fe z, h;
   fe_0(z);
   fe_invert(h, z);
+  EXPECT_EQ(fe_isnonzero(h), 0);
+  const int32_t m26 = (1 << 26) - 1, m25 = (1 << 25) - 1;
+  const fe p_limbs = {m26 - 18, m25, m26, m25, m26, m25, m26, m25, m26, m25};
+  fe_invert(h, p_limbs);
   EXPECT_EQ(fe_isnonzero(h), 0);
 }
 

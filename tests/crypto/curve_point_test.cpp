@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/crypto_ops.h"
+#include "crypto/crypto_ops_simd.h"
 #include "crypto/curve_support.h"
 
 using namespace crypto;
@@ -254,6 +255,17 @@ TEST(curve_point, tables_hold_the_multiples_of_the_base_point) {
       EXPECT_EQ(enc(ge_base[r][j]), hex(sodium_base(n))) << r << " " << j;
     }
   }
+  // The vector bodies' copy of ge_base, lane by lane.
+  for (int r = 0; r < 32; ++r) {
+    for (int j = 0; j < 8; ++j) {
+      for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(ge_base_lanes[r][j][i][0], ge_base[r][j].yminusx[i]) << r << " " << j;
+        EXPECT_EQ(ge_base_lanes[r][j][i][1], ge_base[r][j].yplusx[i]) << r << " " << j;
+        EXPECT_EQ(ge_base_lanes[r][j][i][2], ge_base[r][j].xy2d[i]) << r << " " << j;
+        EXPECT_EQ(ge_base_lanes[r][j][i][3], i == 0 ? 2 : 0);
+      }
+    }
+  }
   ge_p3 b = dec(base_hex);
   ge_dsmp odd;
   ge_dsm_precomp(odd, &b);
@@ -339,8 +351,12 @@ TEST(curve_point, multiplication_by_special_scalars) {
     ge_p3 h;
     ge_scalarmult_base(&h, n.data());
     EXPECT_EQ(enc(h), c.base) << hex(n);
+    ge_scalarmult_base_portable(&h, n.data());
+    EXPECT_EQ(enc(h), c.base) << hex(n);
     ge_p2 r;
     ge_scalarmult(&r, n.data(), &pp);
+    EXPECT_EQ(enc(r), c.var) << hex(n);
+    ge_scalarmult_portable(&r, n.data(), &pp);
     EXPECT_EQ(enc(r), c.var) << hex(n);
   }
 }
@@ -373,9 +389,13 @@ TEST(curve_point, multiplications_match_libsodium) {
     ge_p3 h;
     ge_scalarmult_base(&h, s.data());
     EXPECT_EQ(enc(h), hex(sodium_base(reduced))) << hex(s);
+    ge_scalarmult_base_portable(&h, s.data());
+    EXPECT_EQ(enc(h), hex(sodium_base(reduced))) << hex(s);
 
     ge_p2 r;
     ge_scalarmult(&r, s.data(), &pp);
+    EXPECT_EQ(enc(r), hex(sodium_mul(reduced, P))) << hex(s);
+    ge_scalarmult_portable(&r, s.data(), &pp);
     EXPECT_EQ(enc(r), hex(sodium_mul(reduced, P))) << hex(s);
 
     // a*P + b*B and a*P + b*Q, with the other scalar random.
@@ -391,6 +411,10 @@ TEST(curve_point, multiplications_match_libsodium) {
     ge_double_scalarmult_precomp_vartime(&r, s.data(), &pp, b.data(), qt);
     EXPECT_EQ(enc(r), hex(sodium_add(sodium_mul(reduced, P), sodium_mul(b, Q)))) << hex(s);
     ge_double_scalarmult_precomp_vartime(&r, b.data(), &pp, s.data(), qt);
+    EXPECT_EQ(enc(r), hex(sodium_add(sodium_mul(b, P), sodium_mul(reduced, Q)))) << hex(s);
+    ge_double_scalarmult_base_vartime_portable(&r, s.data(), &pp, b.data());
+    EXPECT_EQ(enc(r), hex(sodium_add(sodium_mul(reduced, P), sodium_base(b)))) << hex(s);
+    ge_double_scalarmult_precomp_vartime_portable(&r, b.data(), &pp, s.data(), qt);
     EXPECT_EQ(enc(r), hex(sodium_add(sodium_mul(b, P), sodium_mul(reduced, Q)))) << hex(s);
   }
 }
@@ -484,6 +508,45 @@ TEST(curve_point, hash_to_point_map) {
   ge_fromfe_frombytes_vartime(&b, nineteen.data());
   EXPECT_EQ(enc(a), enc(b));
 
+  // Outputs worked out from the map's definition with plain big integers, one or two per branch
+  // of step 8, so that a wrong sign or a swapped constant shows (both still give curve points).
+  struct map_case {
+    const char* in;
+    const char* point;
+    const char* times8;
+  };
+  const map_case cases[] = {
+      // w - x' = 0
+      {"5baee261f53b26152d263ba83b037cd4962e434801256b885e9c9051f320b0db",
+       "b4b3302c1dd5037a3d0ddfe2cc9ebff06f83f7eb7683c95604ee54a356ace759",
+       "ae1a8aef8acffbb1cf37ede8fd2752575d731208ebd75e6e12c9e8b7b49cedb0"},
+      // w + x' = 0
+      {"52f22665a60c12d289185d950ee8813609166f6b113d178d6c0fd3901ff239a1",
+       "fded10b6e4662d557f0a751567e5b1c151559fe35d0a974d36a275403865484a",
+       "4d9eb9d6f5a2e12e156076f2d577c43344630acb5d7865fac297fb1632ecadf8"},
+      {"a095f20f9395650cf9380b8edb224a6b248a1e924e8fd0ae2e1a9492a3305f18",
+       "3c5bb6beb6975efe9f8a0bb28fdd5708c19dd293ff3b62b9d64df63c88b6cf4a",
+       "b4d657a1483551358ad77b6ad6b0120b19678ea28b871059efcd3b423e10c756"},
+      // neither, w - i x' != 0
+      {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+       "80c90f3f23af8763b058cf5029e42f6a78a3e48dc0eeb38f31b3a6419e64fdbf",
+       "119d000ace03ca6a6bf6100a8d72f5779e96cd67deeca9267c480077a0a45e8a"},
+      {"8d7570b4046254849f4b83f5101cfcebc93af8e01a1543450ae7c72e45c121d1",
+       "bd87ea7c533594a4de9ed4ac4900bd69e028feb000077f19d0dfaca46e8475fc",
+       "b18cb17aadcdc50a707f28395649f06705eb9bc8b687a4c419fbd3cae6663c1c"},
+      // neither, w - i x' = 0
+      {"1300000000000000000000000000000000000000000000000000000000000000",
+       "dcb2d5b787a4d37cda41775e3f5beee0243f0471005e0a5b41029dfa4ac9c6d8",
+       "bfc782dc998bcb229efcd7715ded2fdb71cfa270d1173d6a318ed8d13aaaa6b1"},
+  };
+  for (const auto& c : cases) {
+    const bytes32 s = from_hex32(c.in);
+    ge_fromfe_frombytes_vartime(&h, s.data());
+    EXPECT_EQ(enc(h), c.point) << c.in;
+    ge_mul8(&m, &h);
+    EXPECT_EQ(enc(m), c.times8) << c.in;
+  }
+
   for (int n = 0; n < 64; ++n) {
     bytes32 s = random_bytes32();
     if (n == 0) s = filled(0xff, 0xff, 0xff);
@@ -510,12 +573,14 @@ TEST(curve_point, prime_subgroup_test) {
   const ge_p3 t8 = order8_point();
   const ge_p3 t2 = dec("ecff" + std::string(58, 'f') + "7f");
   const ge_p3 t4 = dec(std::string(64, '0'));
-  EXPECT_EQ(ge_in_prime_subgroup_vartime(&t8), 0);
-  EXPECT_EQ(ge_in_prime_subgroup_vartime(&t4), 0);
-  EXPECT_EQ(ge_in_prime_subgroup_vartime(&t2), 0);
   const ge_p3 id = dec(identity_hex), b = dec(base_hex);
-  EXPECT_EQ(ge_in_prime_subgroup_vartime(&id), 1);
-  EXPECT_EQ(ge_in_prime_subgroup_vartime(&b), 1);
+  for (auto in_subgroup : {ge_in_prime_subgroup_vartime, ge_in_prime_subgroup_vartime_portable}) {
+    EXPECT_EQ(in_subgroup(&t8), 0);
+    EXPECT_EQ(in_subgroup(&t4), 0);
+    EXPECT_EQ(in_subgroup(&t2), 0);
+    EXPECT_EQ(in_subgroup(&id), 1);
+    EXPECT_EQ(in_subgroup(&b), 1);
+  }
   for (int n = 0; n < 8; ++n) {
     const ge_p3 p = dec(random_point());
     EXPECT_EQ(ge_in_prime_subgroup_vartime(&p), 1);
@@ -541,5 +606,57 @@ TEST(curve_point, prime_subgroup_test) {
     const bytes32 zero{};
     ge_double_scalarmult_base_vartime(&v, a.data(), &pt, zero.data());
     EXPECT_EQ(enc(v), enc(lhs));
+  }
+}
+
+TEST(curve_point, vector_bodies_give_the_same_field_values) {
+  if (!simd::have_avx2()) GTEST_SKIP() << "no AVX2 on this machine: only the portable bodies run";
+  init_sodium();
+  auto same = [](const fe a, const fe b) {
+    unsigned char x[32], y[32];
+    fe_tobytes(x, a);
+    fe_tobytes(y, b);
+    return std::memcmp(x, y, 32) == 0;
+  };
+  std::vector<bytes32> scalars = {bytes32{}, filled(0xff, 0xff, 0x7f), filled(0x88, 0x88, 0x08),
+                                  order_l().bytes32()};
+  for (int n = 0; n < 40; ++n) {
+    bytes32 s = random_bytes32();
+    s[31] &= 0x7f;
+    scalars.push_back(s);
+  }
+  const ge_p3 t8 = order8_point();
+  for (size_t n = 0; n < scalars.size(); ++n) {
+    const bytes32& s = scalars[n];
+    ge_p3 v, w;
+    ge_scalarmult_base(&v, s.data());
+    ge_scalarmult_base_portable(&w, s.data());
+    EXPECT_TRUE(same(v.X, w.X) && same(v.Y, w.Y) && same(v.Z, w.Z) && same(v.T, w.T)) << hex(s);
+    // Any point, also outside the prime-order subgroup.
+    ge_p3 p = dec(random_point());
+    if (n % 2) {
+      ge_cached tc;
+      ge_p3_to_cached(&tc, &t8);
+      ge_p1p1 sum;
+      ge_add(&sum, &p, &tc);
+      ge_p1p1_to_p3(&p, &sum);
+    }
+    ge_p2 a, b;
+    ge_scalarmult(&a, s.data(), &p);
+    ge_scalarmult_portable(&b, s.data(), &p);
+    EXPECT_TRUE(same(a.X, b.X) && same(a.Y, b.Y) && same(a.Z, b.Z)) << hex(s);
+
+    const bytes32& s2 = scalars[(n * 7 + 1) % scalars.size()];
+    const ge_p3 q = dec(random_point());
+    ge_dsmp qt;
+    ge_dsm_precomp(qt, &q);
+    ge_double_scalarmult_base_vartime(&a, s.data(), &p, s2.data());
+    ge_double_scalarmult_base_vartime_portable(&b, s.data(), &p, s2.data());
+    EXPECT_TRUE(same(a.X, b.X) && same(a.Y, b.Y) && same(a.Z, b.Z)) << hex(s);
+    ge_double_scalarmult_precomp_vartime(&a, s.data(), &p, s2.data(), qt);
+    ge_double_scalarmult_precomp_vartime_portable(&b, s.data(), &p, s2.data(), qt);
+    EXPECT_TRUE(same(a.X, b.X) && same(a.Y, b.Y) && same(a.Z, b.Z)) << hex(s);
+    EXPECT_EQ(ge_in_prime_subgroup_vartime(&p), ge_in_prime_subgroup_vartime_portable(&p));
+    EXPECT_EQ(ge_in_prime_subgroup_vartime(&p), n % 2 ? 0 : 1);
   }
 }
