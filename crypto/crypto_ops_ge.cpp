@@ -270,23 +270,21 @@ void ge_msub(ge_p1p1* r, const ge_p3* p, const ge_precomp* q) {
   fe_add(r->T, d, c);
 }
 
-void ge_tobytes(unsigned char* s, const ge_p2* h) {
+namespace {
+// y in affine form with the sign of x in the top bit, from projective X:Y:Z.
+void encode_point(unsigned char* s, const fe X, const fe Y, const fe Z) {
   fe recip, x, y;
-  fe_invert(recip, h->Z);
-  fe_mul(x, h->X, recip);
-  fe_mul(y, h->Y, recip);
+  fe_invert(recip, Z);
+  fe_mul(x, X, recip);
+  fe_mul(y, Y, recip);
   fe_tobytes(s, y);
   s[31] ^= static_cast<unsigned char>(fe_isnegative(x) << 7);
 }
+}  // namespace
 
-void ge_p3_tobytes(unsigned char* s, const ge_p3* h) {
-  fe recip, x, y;
-  fe_invert(recip, h->Z);
-  fe_mul(x, h->X, recip);
-  fe_mul(y, h->Y, recip);
-  fe_tobytes(s, y);
-  s[31] ^= static_cast<unsigned char>(fe_isnegative(x) << 7);
-}
+void ge_tobytes(unsigned char* s, const ge_p2* h) { encode_point(s, h->X, h->Y, h->Z); }
+
+void ge_p3_tobytes(unsigned char* s, const ge_p3* h) { encode_point(s, h->X, h->Y, h->Z); }
 
 int ge_frombytes_vartime(ge_p3* h, const unsigned char* s) {
   // y >= p: bytes 4..30 all 0xff, byte 31 (without the sign) 0x7f, word 0 above 2^32 - 20.
