@@ -43,14 +43,7 @@ fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DDRAVENHOLT_FUZZ=ON -DDRAVENHOLT_TESTS=OFF -DDRAVENHOLT_BENCH=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
-	@for target in $(FUZZ_BUILD)/fuzz/*_fuzz; do \
-	  name=$$(basename $$target _fuzz); corpus=$(FUZZ_BUILD)/corpus/$$name; \
-	  rm -rf $$corpus && mkdir -p $$corpus && cp fuzz/corpus/$$name/* $$corpus/ || exit 1; \
-	  echo "Fuzzing $$name for $(FUZZ_TIME) s"; \
-	  $$target -max_total_time=$(FUZZ_TIME) -rss_limit_mb=512 -print_final_stats=1 $$corpus \
-	    >$(FUZZ_BUILD)/$$name.log 2>&1 || { tail -n 60 $(FUZZ_BUILD)/$$name.log; exit 1; }; \
-	  grep -E "^(Done|stat::number_of_executed_units|stat::peak_rss_mb)" $(FUZZ_BUILD)/$$name.log || true; \
-	done
+	@./scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_TIME)
 
 clean:
 	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

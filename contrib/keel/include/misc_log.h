@@ -42,7 +42,7 @@ public:
   const std::string& default_log_folder() const { return m_default_log_folder; }
   const std::string& process_name() const { return m_process_name; }
 
-  static constexpr size_t journal_limit = 1000;
+  static constexpr size_t journal_limit = 100;
 
 private:
   std::recursive_mutex m_lock;
