@@ -44,17 +44,48 @@ const inputs& data() {
   return d;
 }
 
-void fixed_base_ours(benchmark::State& state) {
+typedef void (*fixed_base_mult)(ge_p3*, const unsigned char*);
+typedef void (*variable_base_mult)(ge_p2*, const unsigned char*, const ge_p3*);
+
+template <fixed_base_mult mult>
+void fixed_base(benchmark::State& state) {
   const auto& d = data();
   size_t i = 0;
   bytes32 out;
   for (auto _ : state) {
     ge_p3 p;
-    ge_scalarmult_base(&p, d.scalars[i++ & 63].data());
+    mult(&p, d.scalars[i++ & 63].data());
     ge_p3_tobytes(out.data(), &p);
     benchmark::DoNotOptimize(out);
   }
 }
+
+// With check_subgroup the input is also refused outside the prime-order subgroup, as
+// libsodium's variable-base call does: the like-for-like figure.
+template <variable_base_mult mult, bool check_subgroup>
+void variable_base(benchmark::State& state) {
+  const auto& d = data();
+  size_t i = 0;
+  bytes32 out;
+  for (auto _ : state) {
+    ge_p3 p;
+    ge_p2 r;
+    const size_t k = i++ & 63;
+    if (ge_frombytes_vartime(&p, d.points[k].data()) != 0 ||
+        (check_subgroup && !ge_in_prime_subgroup_vartime(&p)))
+      state.SkipWithError("decode");
+    mult(&r, d.scalars[k].data(), &p);
+    ge_tobytes(out.data(), &r);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void fixed_base_ours(benchmark::State& state) { fixed_base<ge_scalarmult_base>(state); }
+void variable_base_ours(benchmark::State& state) { variable_base<ge_scalarmult, false>(state); }
+void variable_base_ours_checked(benchmark::State& state) { variable_base<ge_scalarmult, true>(state); }
+// The portable bodies, which machines without AVX2 run.
+void fixed_base_portable(benchmark::State& state) { fixed_base<ge_scalarmult_base_portable>(state); }
+void variable_base_portable(benchmark::State& state) { variable_base<ge_scalarmult_portable, false>(state); }
 
 void fixed_base_libsodium(benchmark::State& state) {
   const auto& d = data();
@@ -67,21 +98,6 @@ void fixed_base_libsodium(benchmark::State& state) {
   }
 }
 
-void variable_base_ours(benchmark::State& state) {
-  const auto& d = data();
-  size_t i = 0;
-  bytes32 out;
-  for (auto _ : state) {
-    ge_p3 p;
-    ge_p2 r;
-    const size_t k = i++ & 63;
-    if (ge_frombytes_vartime(&p, d.points[k].data()) != 0) state.SkipWithError("decode");
-    ge_scalarmult(&r, d.scalars[k].data(), &p);
-    ge_tobytes(out.data(), &r);
-    benchmark::DoNotOptimize(out);
-  }
-}
-
 void variable_base_libsodium(benchmark::State& state) {
   const auto& d = data();
   size_t i = 0;
@@ -90,52 +106,6 @@ void variable_base_libsodium(benchmark::State& state) {
     const size_t k = i++ & 63;
     benchmark::DoNotOptimize(
         crypto_scalarmult_ed25519_noclamp(out.data(), d.scalars[k].data(), d.points[k].data()));
-    benchmark::DoNotOptimize(out);
-  }
-}
-
-// libsodium's variable-base call also refuses points outside the prime-order subgroup; this
-// is ours doing the same work, for a like-for-like figure.
-void variable_base_ours_checked(benchmark::State& state) {
-  const auto& d = data();
-  size_t i = 0;
-  bytes32 out;
-  for (auto _ : state) {
-    ge_p3 p;
-    ge_p2 r;
-    const size_t k = i++ & 63;
-    if (ge_frombytes_vartime(&p, d.points[k].data()) != 0 || !ge_in_prime_subgroup_vartime(&p))
-      state.SkipWithError("decode");
-    ge_scalarmult(&r, d.scalars[k].data(), &p);
-    ge_tobytes(out.data(), &r);
-    benchmark::DoNotOptimize(out);
-  }
-}
-
-// The portable bodies, which machines without AVX2 run.
-void fixed_base_portable(benchmark::State& state) {
-  const auto& d = data();
-  size_t i = 0;
-  bytes32 out;
-  for (auto _ : state) {
-    ge_p3 p;
-    ge_scalarmult_base_portable(&p, d.scalars[i++ & 63].data());
-    ge_p3_tobytes(out.data(), &p);
-    benchmark::DoNotOptimize(out);
-  }
-}
-
-void variable_base_portable(benchmark::State& state) {
-  const auto& d = data();
-  size_t i = 0;
-  bytes32 out;
-  for (auto _ : state) {
-    ge_p3 p;
-    ge_p2 r;
-    const size_t k = i++ & 63;
-    if (ge_frombytes_vartime(&p, d.points[k].data()) != 0) state.SkipWithError("decode");
-    ge_scalarmult_portable(&r, d.scalars[k].data(), &p);
-    ge_tobytes(out.data(), &r);
     benchmark::DoNotOptimize(out);
   }
 }
