@@ -1,6 +1,7 @@
 #include "dravenholt_core/checkpoints.h"
 
 #include "crypto/crypto.h"
+#include "dravenholt_core/consensus_config.h"
 #include "misc_log.h"
 #include "string_tools.h"
 
@@ -46,6 +47,12 @@ bool checkpoints::is_alternative_block_allowed(uint64_t blockchain_height, uint6
   if (it == m_points.begin()) return true;  // the chain has passed no checkpoint yet
   --it;
   return it->first < block_height;
+}
+
+bool add_network_checkpoints(checkpoints& table) {
+  for (const checkpoint_entry& entry : NETWORK_CHECKPOINTS)
+    if (!table.add_checkpoint(entry.height, entry.block_id)) return false;
+  return true;
 }
 
 }  // namespace dravenholt

@@ -35,4 +35,8 @@ private:
   std::map<uint64_t, crypto::hash> m_points;
 };
 
+// Adds the network's own checkpoints (consensus_config.h) to the table; false, with the table's
+// error line, when one of them cannot be added.
+bool add_network_checkpoints(checkpoints& table);
+
 }  // namespace dravenholt

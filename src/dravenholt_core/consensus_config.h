@@ -2,6 +2,7 @@
 // Every node and wallet must carry the same values; changing one forks the chain.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,6 +23,21 @@ constexpr size_t DISPLAY_DECIMAL_POINT = 12;
 constexpr size_t DIFFICULTY_TARGET = 120;  // seconds per block
 constexpr size_t DIFFICULTY_WINDOW = 720;  // entries used
 constexpr size_t DIFFICULTY_CUT = 60;      // timestamps dropped at each end of a full window
+constexpr size_t DIFFICULTY_LAG = 15;      // newest blocks that do not count yet
+constexpr size_t DIFFICULTY_BLOCKS_COUNT = DIFFICULTY_WINDOW + DIFFICULTY_LAG;
+
+// Block sizes: the median of the last blocks' sizes gives the reward penalty and the size limit.
+constexpr size_t REWARD_BLOCKS_WINDOW = 100;
+
+// Timestamps: no more than this far ahead of the local clock, and not below the median of the
+// last blocks' timestamps.
+constexpr uint64_t BLOCK_FUTURE_TIME_LIMIT = 60 * 60 * 2;
+constexpr size_t BLOCKCHAIN_TIMESTAMP_CHECK_WINDOW = 60;
+
+// Unlock times up to this are block heights, above it Unix times; a Unix time counts as reached
+// this many seconds early.
+constexpr uint64_t MAX_BLOCK_NUMBER = 499999999;
+constexpr uint64_t LOCKED_TX_ALLOWED_DELTA_SECONDS = 120;
 
 // Low-order reward digits are gathered into one coinbase output while they stay at or below this.
 constexpr uint64_t DEFAULT_DUST_THRESHOLD = 5000000000;
@@ -41,8 +57,14 @@ constexpr uint8_t GENESIS_MINOR_VERSION = 0;
 constexpr uint64_t GENESIS_TIMESTAMP = 0;
 constexpr uint32_t GENESIS_NONCE = 70;
 
-// The one checkpoint the node starts with: the id this network's block at that height must have.
-constexpr uint64_t CHECKPOINT_HEIGHT = 22400;
-constexpr const char CHECKPOINT_BLOCK_ID[] = "3a12dd6c1a70aa2b94522c11f0b11d416e774c59daeab90e0d9c4287049a61e9";
+// The network's checkpoints: heights with the id that the network's block there has. The
+// network has no block at height 22400 (nor at any other checkpoint height) yet, so the list is
+// empty; a guessed id would halt the chain at its height and let every block below it skip the
+// proof of work. Put the real ids here once the network has produced those blocks.
+struct checkpoint_entry {
+  uint64_t height;
+  const char* block_id;  // 64 hex digits
+};
+inline constexpr std::array<checkpoint_entry, 0> NETWORK_CHECKPOINTS{};
 
 }  // namespace dravenholt

@@ -35,10 +35,15 @@ std::vector<uint64_t> absolute_output_offsets_to_relative(const std::vector<uint
   return res;
 }
 
-std::vector<uint64_t> relative_output_offsets_to_absolute(const std::vector<uint64_t>& off) {
+bool relative_output_offsets_to_absolute(const std::vector<uint64_t>& off, std::vector<uint64_t>& absolute) {
   std::vector<uint64_t> res = off;
-  for (size_t i = 1; i < res.size(); ++i) res[i] += res[i - 1];
-  return res;
+  for (size_t i = 1; i < res.size(); ++i) {
+    // A wrapped sum would name a low output while the ring claims a high one.
+    if (res[i] > UINT64_MAX - res[i - 1]) return false;
+    res[i] += res[i - 1];
+  }
+  absolute = std::move(res);
+  return true;
 }
 
 bool construct_tx(const account_keys& sender_account_keys, const std::vector<tx_source_entry>& sources,

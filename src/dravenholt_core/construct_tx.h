@@ -48,7 +48,8 @@ bool construct_tx(const account_keys& sender_account_keys, const std::vector<tx_
 
 // Sorted ascending, each element after the first as its difference from the one before.
 std::vector<uint64_t> absolute_output_offsets_to_relative(const std::vector<uint64_t>& off);
-// The inverse for a list in relative form: running sums.
-std::vector<uint64_t> relative_output_offsets_to_absolute(const std::vector<uint64_t>& off);
+// The inverse for a list in relative form: running sums. False, absolute untouched, when a sum
+// does not fit in 64 bits.
+bool relative_output_offsets_to_absolute(const std::vector<uint64_t>& off, std::vector<uint64_t>& absolute);
 
 }  // namespace dravenholt

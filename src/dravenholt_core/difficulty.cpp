@@ -74,11 +74,11 @@ difficulty_type next_difficulty(std::vector<uint64_t> timestamps,
   if (time_span == 0) time_span = 1;
   const difficulty_type total_work = cumulative_difficulties[last] - cumulative_difficulties[first];
 
-  uint64_t low, high;
-  mul(total_work, target_seconds, low, high);
-  if (high != 0) return 0;
-  if (low + (time_span - 1) < low) return 0;
-  return (low + time_span - 1) / time_span;
+  // Work times target fits in 128 bits for any 64-bit inputs; a result beyond 64 bits saturates,
+  // so the next block is never given the difficulty 0 that accepts every hash.
+  const uint128 product = static_cast<uint128>(total_work) * target_seconds;
+  const uint128 result = (product + (time_span - 1)) / time_span;
+  return result > UINT64_MAX ? UINT64_MAX : static_cast<difficulty_type>(result);
 }
 
 difficulty_type next_difficulty(std::vector<uint64_t> timestamps,

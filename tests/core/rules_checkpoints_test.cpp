@@ -103,12 +103,16 @@ TEST(rules_checkpoints, malformed_or_duplicate_ids_are_refused) {
   EXPECT_TRUE(table.check_block(22400, id_of(id_hex)));
 }
 
-TEST(rules_checkpoints, the_network_checkpoint_is_well_formed) {
+TEST(rules_checkpoints, the_network_table_holds_only_blocks_the_network_has) {
+  // No block of this network has been pinned yet: the table stays empty, so no height is in the
+  // checkpoint zone and every block is checked for proof of work.
   checkpoints table;
-  EXPECT_TRUE(table.add_checkpoint(dravenholt::CHECKPOINT_HEIGHT, dravenholt::CHECKPOINT_BLOCK_ID));
-  EXPECT_EQ(22400u, dravenholt::CHECKPOINT_HEIGHT);
-  EXPECT_TRUE(table.is_in_checkpoint_zone(22400));
-  EXPECT_FALSE(table.is_in_checkpoint_zone(22401));
+  EXPECT_TRUE(dravenholt::add_network_checkpoints(table));
+  EXPECT_FALSE(table.is_in_checkpoint_zone(0));
+  EXPECT_FALSE(table.is_in_checkpoint_zone(22400));
+  bool is_a_checkpoint = true;
+  EXPECT_TRUE(table.check_block(22400, id_of(std::string(64, 'a')), is_a_checkpoint));
+  EXPECT_FALSE(is_a_checkpoint);
 }
 
 }  // namespace

@@ -69,7 +69,9 @@ struct output_pool {
     for (size_t i = 0; i < tx.vin.size(); ++i) {
       const txin_to_key& in = boost::get<txin_to_key>(tx.vin[i]);
       std::vector<const crypto::public_key*> ring;
-      for (uint64_t index : relative_output_offsets_to_absolute(in.key_offsets)) ring.push_back(&keys.at(index));
+      std::vector<uint64_t> absolute;
+      if (!relative_output_offsets_to_absolute(in.key_offsets, absolute)) return false;
+      for (uint64_t index : absolute) ring.push_back(&keys.at(index));
       if (tx.signatures[i].size() != ring.size()) return false;
       if (!crypto::crypto_ops::check_ring_signature(prefix_hash, in.k_image, ring.data(), ring.size(),
                                                     tx.signatures[i].data()))
@@ -129,8 +131,21 @@ TEST(rules_output_offsets, conversions) {
   };
   for (const row& r : rows) {
     EXPECT_EQ(r.relative, absolute_output_offsets_to_relative(r.absolute));
-    EXPECT_EQ(r.absolute, relative_output_offsets_to_absolute(r.relative));
+    std::vector<uint64_t> absolute = {99};
+    EXPECT_TRUE(relative_output_offsets_to_absolute(r.relative, absolute));
+    EXPECT_EQ(r.absolute, absolute);
   }
+  // Running sums that would wrap are refused, leaving the output as it was.
+  const std::vector<std::vector<uint64_t>> wrapping = {
+      {UINT64_MAX, 1}, {1, UINT64_MAX}, {5, UINT64_MAX - 5, 1}, {UINT64_MAX / 2 + 1, UINT64_MAX / 2 + 1}};
+  for (const auto& relative : wrapping) {
+    std::vector<uint64_t> absolute = {7};
+    EXPECT_FALSE(relative_output_offsets_to_absolute(relative, absolute));
+    EXPECT_EQ(std::vector<uint64_t>{7}, absolute);
+  }
+  std::vector<uint64_t> absolute;
+  EXPECT_TRUE(relative_output_offsets_to_absolute({5, UINT64_MAX - 5}, absolute));
+  EXPECT_EQ((std::vector<uint64_t>{5, UINT64_MAX}), absolute);
   EXPECT_EQ((std::vector<uint64_t>{3, 2, 5}), absolute_output_offsets_to_relative({5, 3, 10}));
   const std::vector<uint64_t> argument = {9, 1};
   absolute_output_offsets_to_relative(argument);

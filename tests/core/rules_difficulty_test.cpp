@@ -161,9 +161,12 @@ TEST(rules_next_difficulty, small_series_edge_cases) {
       {"rounds up", {0, 7}, {0, 1}, 120, 18},
       {"timestamps are sorted, work keeps its order", {240, 0, 120}, {0, 10, 20}, 120, 10},
       {"longer timestamps cut to the difficulties", {0, 120, 5}, {0, 1000}, 120, 1000},
-      {"work times target overflows", {0, 1}, {0, UINT64_MAX / 100}, 120, 0},
+      {"work times target beyond 64 bits, divided back", {0, 100}, {0, UINT64_MAX / 100}, 120,
+       (UINT64_MAX / 100) / 100 * 120 + ((UINT64_MAX / 100) % 100 * 120 + 99) / 100},
+      {"result beyond 64 bits saturates", {0, 1}, {0, UINT64_MAX / 100}, 120, UINT64_MAX},
       {"largest work that fits", {0, 1}, {0, UINT64_MAX / 120}, 120, UINT64_MAX / 120 * 120},
-      {"rounding up overflows", {0, 2}, {0, UINT64_MAX}, 1, 0},
+      {"rounding up past 64 bits still divides", {0, 2}, {0, UINT64_MAX}, 1, UINT64_MAX / 2 + 1},
+      {"largest work and target", {0, 1}, {0, UINT64_MAX}, 120, UINT64_MAX},
   };
   for (const row& r : rows) EXPECT_EQ(r.result, next_difficulty(r.timestamps, r.cumulative, r.target)) << r.name;
 }

@@ -1,0 +1,179 @@
+// The node's chain store: the main chain in memory with the indexes the consensus rules consult
+// (blocks by id, transactions, spent key images, outputs per amount), the alternative and invalid
+// blocks, the block-size limit and the checkpoint table.
+//
+// Every operation holds m_blockchain_lock (recursive) for its whole run, so blocks, queries and
+// stores are serialised. Lock order for the whole node: pool before chain. An operation that
+// holds the chain lock calls into the pool only when the pool's lock is already held (block
+// intake takes it first); it never takes the pool's lock while holding its own.
+//
+// Checks report false after logging why; nothing is thrown for a bad block or transaction.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "crypto/crypto.h"
+#include "crypto/hash.h"
+#include "dravenholt_core/checkpoints.h"
+#include "dravenholt_core/difficulty.h"
+#include "dravenholt_core/dravenholt_basic.h"
+#include "dravenholt_core/verification_context.h"
+
+namespace dravenholt {
+
+class tx_memory_pool;
+
+// Why an input check failed. Only `consensus` is a property of the transaction and the chain
+// alone; `time_locked` depends on the local clock and may pass later, so it never makes a block
+// invalid for good.
+enum class input_check_failure { none, consensus, time_locked };
+
+class blockchain_storage {
+public:
+  // One element of the main chain, or an alternative or invalid block.
+  struct block_extended_info {
+    dravenholt::block block;
+    uint64_t height = 0;
+    uint64_t block_cumulative_size = 0;  // coinbase blob plus every transaction blob
+    difficulty_type cumulative_difficulty = 0;
+    uint64_t already_generated_coins = 0;  // emitted up to and including this block
+  };
+
+  // One transaction of the main chain.
+  struct transaction_chain_entry {
+    transaction tx;
+    uint64_t keeper_block_height = 0;
+    uint64_t blob_size = 0;  // carried in the file, read by nothing; entries are made with 0
+    std::vector<uint64_t> global_output_indexes;  // per output: its position in m_outputs[amount]
+  };
+
+  // The pool must outlive the store.
+  explicit blockchain_storage(tx_memory_pool& tx_pool);
+  virtual ~blockchain_storage() = default;
+  blockchain_storage(const blockchain_storage&) = delete;
+  blockchain_storage& operator=(const blockchain_storage&) = delete;
+
+  // Chain shape.
+  uint64_t get_current_blockchain_height() const;
+  // The top block's id, recomputed each call; null_hash for an empty store.
+  crypto::hash get_tail_id() const;
+  // Also the top height (block count - 1, so 2^64 - 1 for an empty store).
+  crypto::hash get_tail_id(uint64_t& height) const;
+  // Replaces the table; done before any other thread uses the store.
+  void set_checkpoints(checkpoints&& chk_pts) { m_checkpoints = std::move(chk_pts); }
+  void set_checkpoints(const checkpoints& chk_pts) { m_checkpoints = chk_pts; }
+  // True while the blockchain file is written; read without the lock.
+  bool is_storing_blockchain() const { return m_is_blockchain_storing.load(); }
+  // Main chain, alternative blocks or invalid blocks.
+  bool have_block(const crypto::hash& id) const;
+  // Files the block under its id for good; false, changing nothing, when the id is already there.
+  bool add_block_as_invalid(const block_extended_info& bei, const crypto::hash& h);
+  bool add_block_as_invalid(const block& bl, const crypto::hash& h);
+
+  // Difficulty, sizes and timestamps.
+  // The difficulty the block at the next height must meet. Never 0: the arithmetic saturates.
+  difficulty_type get_difficulty_for_next_block() const;
+  // The difficulty of the main-chain block at index; 0, with an error line, when out of range.
+  difficulty_type block_difficulty(size_t index) const;
+  // Append (never clear) up to count sizes, oldest first, of the last blocks / the blocks ending
+  // at from_height. The second fails when from_height is not below the chain length.
+  bool get_last_n_blocks_sizes(std::vector<uint64_t>& sz, size_t count) const;
+  bool get_backward_blocks_sizes(size_t from_height, std::vector<uint64_t>& sz, size_t count) const;
+  // Recomputes the size limit: twice the larger of the last 100 sizes' median and 20000.
+  bool update_next_comulative_size_limit();
+  // The size limit as last computed; read without the lock.
+  uint64_t get_current_comulative_blocksize_limit() const { return m_current_block_cumul_sz_limit.load(); }
+  // False when there are at least 60 timestamps and the block's lies below their median.
+  bool check_block_timestamp(std::vector<uint64_t> timestamps, const block& b) const;
+
+  // Coinbase checks.
+  // Shape: one txin_gen naming height, unlock time height + 60, outputs that sum without overflow.
+  bool prevalidate_miner_transaction(const block& b, uint64_t height) const;
+  // Amount: the outputs pay exactly the reward allowed for cumulative_block_size plus fee. The
+  // reward is written to base_reward when the size is allowed.
+  bool validate_miner_transaction(const block& b, size_t cumulative_block_size, uint64_t fee,
+                                  uint64_t& base_reward, uint64_t already_generated_coins) const;
+
+  // Indexes.
+  bool add_transaction_from_block(const transaction& tx, const crypto::hash& tx_id,
+                                  const crypto::hash& bl_id, uint64_t bl_height);
+  bool push_transaction_to_global_outs_index(const transaction& tx, const crypto::hash& tx_id,
+                                             std::vector<uint64_t>& global_indexes);
+  // Replaces indexs with the transaction's global output indexes; false when unknown or empty.
+  bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::vector<uint64_t>& indexs) const;
+  // Removes the first processed_tx_count of the block's transactions (last first), then its
+  // coinbase, each from every index; all but the coinbase go back to the pool (its lock must be
+  // held by the caller).
+  bool purge_block_data_from_blockchain(const block& b, size_t processed_tx_count);
+  bool purge_transaction_from_blockchain(const crypto::hash& tx_id);
+  bool purge_transaction_keyimages_from_blockchain(const transaction& tx, bool strict);
+  bool pop_transaction_from_global_index(const transaction& tx, const crypto::hash& tx_id);
+
+  // Input checks.
+  // An unlock time above 499999999 is a Unix time (reached 120 s early), else a chain height.
+  bool is_tx_spendtime_unlocked(uint64_t unlock_time) const;
+  // Every input is a to-key input whose ring resolves to unlocked key outputs, whose key image
+  // the chain has not spent, and whose ring signature verifies. pmax_used_block_height, when
+  // given, gets the highest block holding a ring member; why, when given, the kind of failure.
+  bool check_tx_inputs(const transaction& tx, const crypto::hash& tx_prefix_hash,
+                       uint64_t* pmax_used_block_height = nullptr, input_check_failure* why = nullptr) const;
+  bool check_tx_inputs(const transaction& tx, uint64_t* pmax_used_block_height = nullptr) const;
+  // The same under one hold of the lock, with the id of the block at max_used_block_height.
+  bool check_tx_inputs(const transaction& tx, uint64_t& max_used_block_height,
+                       crypto::hash& max_used_block_id) const;
+  bool check_tx_input(const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
+                      const std::vector<crypto::signature>& sig, uint64_t* pmax_related_block_height = nullptr,
+                      input_check_failure* why = nullptr) const;
+  bool have_tx_keyimg_as_spent(const crypto::key_image& key_im) const;
+  // True also when an input is not a to-key input.
+  bool have_tx_keyimges_as_spent(const transaction& tx) const;
+  // Appends the keys of every output of the amount in global-index order.
+  bool get_outs(uint64_t amount, std::vector<crypto::public_key>& pkeys) const;
+
+  // Main-chain acceptance of a block whose parent is the top block. bvc is filled as the block
+  // intake's callers read it; the pool's lock must be held by the caller.
+  bool handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc);
+  bool handle_block_to_main_chain(const block& bl, block_verification_context& bvc);
+  // False when the timestamp is over 2 hours ahead of the clock or below the last 60's median.
+  bool check_block_timestamp_main(const block& b) const;
+  // The clock the time rules are judged against: the system's Unix time in seconds.
+  virtual uint64_t get_adjusted_time() const;
+
+protected:
+  typedef std::recursive_mutex lock_type;
+  typedef std::lock_guard<lock_type> guard_type;
+
+  // The chain's own checks of a transaction of a block, independent of the pool: at least one
+  // input, no key image twice, inputs covering the outputs without overflow. Gives the fee.
+  bool check_tx_for_block(const transaction& tx, const crypto::hash& tx_id, uint64_t& fee) const;
+
+  tx_memory_pool& m_tx_pool;
+  mutable lock_type m_blockchain_lock;
+  std::vector<block_extended_info> m_blocks;
+  std::unordered_map<crypto::hash, uint64_t> m_blocks_index;
+  std::unordered_map<crypto::hash, transaction_chain_entry> m_transactions;
+  std::unordered_set<crypto::key_image> m_spent_keys;
+  std::atomic<uint64_t> m_current_block_cumul_sz_limit{0};
+  std::unordered_map<crypto::hash, block_extended_info> m_alternative_chains;
+  std::unordered_map<crypto::hash, block_extended_info> m_invalid_blocks;
+  // Per amount, (transaction id, output index) in chain order; the position is the global index.
+  std::map<uint64_t, std::vector<std::pair<crypto::hash, size_t>>> m_outputs;
+  std::string m_config_folder;
+  checkpoints m_checkpoints;
+  std::atomic<bool> m_is_blockchain_storing{false};
+};
+
+// The median of a list: 0 for none, else the middle value of the sorted list (the rounded-down
+// mean of the two middle values for an even count, summed in 64 bits).
+uint64_t median_value(std::vector<uint64_t> values);
+
+}  // namespace dravenholt

@@ -1,0 +1,104 @@
+// A scripted chain for the chain-store tests and benchmarks: the genesis block and blocks mined
+// to a test account, one every 120 s of a test clock, with coinbases of many equal outputs so
+// that rings can be drawn from them, and transactions spending those outputs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dravenholt_core/blockchain_storage.h"
+#include "dravenholt_core/construct_tx.h"
+#include "dravenholt_core/tx_pool.h"
+
+namespace chain_test {
+
+using namespace dravenholt;
+
+// The store with a clock the test sets and its containers open to inspection.
+class test_chain : public blockchain_storage {
+public:
+  using blockchain_storage::blockchain_storage;
+  using blockchain_storage::check_tx_for_block;
+
+  uint64_t get_adjusted_time() const override { return m_now; }
+  uint64_t m_now = 0;
+
+  std::vector<block_extended_info>& blocks() { return m_blocks; }
+  const std::unordered_set<crypto::key_image>& spent_keys() const { return m_spent_keys; }
+  const std::unordered_map<crypto::hash, transaction_chain_entry>& transactions() const { return m_transactions; }
+  const std::map<uint64_t, std::vector<std::pair<crypto::hash, size_t>>>& outputs() const { return m_outputs; }
+  const std::unordered_map<crypto::hash, block_extended_info>& invalid_blocks() const { return m_invalid_blocks; }
+  const std::unordered_map<crypto::hash, uint64_t>& blocks_index() const { return m_blocks_index; }
+  std::unordered_map<crypto::hash, block_extended_info>& alternative_chains() { return m_alternative_chains; }
+};
+
+// Everything a block addition may change, to compare before and after.
+struct chain_state {
+  uint64_t height = 0;
+  crypto::hash tail{};
+  std::set<std::string> spent_keys;
+  std::set<std::string> transactions;
+  std::map<uint64_t, size_t> output_counts;
+  size_t invalid_blocks = 0;
+  size_t pool_count = 0;
+  uint64_t size_limit = 0;
+  bool operator==(const chain_state& o) const;
+};
+std::ostream& operator<<(std::ostream& out, const chain_state& s);
+
+// Outputs of coinbases are this amount, five to a block, plus one output of the remainder.
+constexpr uint64_t RING_AMOUNT = 1000000000000;
+constexpr size_t RING_OUTPUTS_PER_BLOCK = 5;
+constexpr uint64_t BLOCK_TIME = 120;
+
+class chain_fixture {
+public:
+  // skip_pow: a checkpoint far ahead puts every block in the checkpoint zone, where proof of
+  // work is not computed; everything else is still checked.
+  explicit chain_fixture(bool skip_pow = true);
+
+  tx_memory_pool m_pool;
+  test_chain m_chain;
+  account_keys m_miner;
+
+  // A block on the top with the given transactions (which must be in the pool), its coinbase
+  // paying exactly reward + fees, BLOCK_TIME after the top block. The clock is set to its time.
+  block make_block(const std::vector<transaction>& txs = {});
+  // Coinbase paying `amount` at height in RING_OUTPUTS_PER_BLOCK outputs of RING_AMOUNT and one
+  // of the rest (when amount allows), to the miner.
+  transaction make_coinbase(uint64_t height, uint64_t amount) const;
+  // The reward the next block may pay with the given fees (full-reward zone).
+  uint64_t next_reward(uint64_t fees = 0) const;
+  // Adds through the main-chain acceptance with the pool lock held, as block intake does.
+  bool add(const block& b, block_verification_context& bvc);
+  bool add(const block& b);
+  // Mines count empty blocks.
+  void grow(size_t count);
+
+  // A transaction spending the RING_AMOUNT outputs with the given global indexes (one input
+  // each), in rings of ring_size members taken around each, paying everything but fee to a fresh
+  // address. unlock_time as given. The outputs must be the miner's.
+  transaction spend(const std::vector<uint64_t>& real_global_indexes, size_t ring_size, uint64_t fee,
+                    uint64_t unlock_time = 0, const std::vector<tx_destination_entry>& destinations = {});
+  // Puts the transaction into the pool as an ordinary transaction; false when refused.
+  bool to_pool(const transaction& tx);
+
+  chain_state state() const;
+
+  // Per global index of RING_AMOUNT: the coinbase that made it and the position in its outputs.
+  struct owned_output {
+    crypto::public_key tx_key;
+    size_t index_in_tx;
+  };
+  std::map<uint64_t, owned_output> m_ring_outputs;
+
+private:
+  // The pool and the store refer to each other; the pool only keeps the reference until used.
+  blockchain_storage& chain_ref() { return m_chain; }
+  void record_outputs(const block& b);
+};
+
+}  // namespace chain_test
