@@ -103,7 +103,7 @@ block chain_fixture::make_block(const std::vector<transaction>& txs) {
   b.major_version = 1;
   b.minor_version = 0;
   b.prev_id = m_chain.get_tail_id();
-  b.timestamp = m_chain.blocks().back().block.timestamp + BLOCK_TIME;
+  b.timestamp = m_chain.blocks().size() == 1 ? FIRST_BLOCK_TIME : m_chain.blocks().back().block.timestamp + BLOCK_TIME;
   b.nonce = 0;
   uint64_t fees = 0;
   for (const transaction& tx : txs) {
@@ -119,7 +119,7 @@ bool chain_fixture::add(const block& b, block_verification_context& bvc) {
   m_pool.lock();
   const bool ok = m_chain.handle_block_to_main_chain(b, bvc);
   m_pool.unlock();
-  if (ok) record_outputs(b);
+  if (ok) record_outputs(b.miner_tx);
   return ok;
 }
 
@@ -128,12 +128,15 @@ bool chain_fixture::add(const block& b) {
   return add(b, bvc);
 }
 
-void chain_fixture::record_outputs(const block& b) {
+void chain_fixture::record_outputs(const transaction& tx) {
   std::vector<uint64_t> indexes;
-  if (!m_chain.get_tx_outputs_gindexs(get_transaction_hash(b.miner_tx), indexes)) return;
-  const crypto::public_key tx_key = get_tx_pub_key_from_extra(b.miner_tx);
-  for (size_t i = 0; i < b.miner_tx.vout.size(); ++i)
-    if (b.miner_tx.vout[i].amount == RING_AMOUNT) m_ring_outputs[indexes[i]] = owned_output{tx_key, i};
+  if (!m_chain.get_tx_outputs_gindexs(get_transaction_hash(tx), indexes)) return;
+  const crypto::public_key tx_key = get_tx_pub_key_from_extra(tx);
+  for (size_t i = 0; i < tx.vout.size(); ++i) {
+    const txout_to_key* out = boost::get<txout_to_key>(&tx.vout[i].target);
+    if (tx.vout[i].amount == RING_AMOUNT && out != nullptr && is_out_to_acc(m_miner, *out, tx_key, i))
+      m_ring_outputs[indexes[i]] = owned_output{tx_key, i};
+  }
 }
 
 void chain_fixture::grow(size_t count) {
@@ -182,7 +185,9 @@ chain_state chain_fixture::state() const {
   s.tail = chain.get_tail_id();
   for (const auto& k : chain.spent_keys()) s.spent_keys.insert(keel::string_tools::pod_to_hex(k));
   for (const auto& t : chain.transactions()) s.transactions.insert(keel::string_tools::pod_to_hex(t.first));
-  for (const auto& o : chain.outputs()) s.output_counts[o.first] = o.second.size();
+  // An amount whose list became empty keeps its (empty) list; that is no change of content.
+  for (const auto& o : chain.outputs())
+    if (!o.second.empty()) s.output_counts[o.first] = o.second.size();
   s.invalid_blocks = chain.invalid_blocks().size();
   s.pool_count = m_pool.get_transactions_count();
   s.size_limit = chain.get_current_comulative_blocksize_limit();

@@ -53,6 +53,9 @@ std::ostream& operator<<(std::ostream& out, const chain_state& s);
 constexpr uint64_t RING_AMOUNT = 1000000000000;
 constexpr size_t RING_OUTPUTS_PER_BLOCK = 5;
 constexpr uint64_t BLOCK_TIME = 120;
+// The genesis block is dated 0; the first block after it is dated here, so that the clock reads
+// as a Unix time (unlock times above 499999999 are times, not heights).
+constexpr uint64_t FIRST_BLOCK_TIME = 1800000000;
 
 class chain_fixture {
 public:
@@ -94,11 +97,12 @@ public:
     size_t index_in_tx;
   };
   std::map<uint64_t, owned_output> m_ring_outputs;
+  // Records the RING_AMOUNT outputs of a transaction of the main chain that pay the miner.
+  void record_outputs(const transaction& tx);
 
 private:
   // The pool and the store refer to each other; the pool only keeps the reference until used.
   blockchain_storage& chain_ref() { return m_chain; }
-  void record_outputs(const block& b);
 };
 
 }  // namespace chain_test
