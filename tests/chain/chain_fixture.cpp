@@ -173,6 +173,22 @@ transaction chain_fixture::spend(const std::vector<uint64_t>& real_global_indexe
   return tx;
 }
 
+transaction chain_fixture::spend_with_ring(uint64_t real, const std::vector<uint64_t>& members, uint64_t fee) {
+  std::vector<crypto::public_key> keys;
+  require(m_chain.get_outs(RING_AMOUNT, keys), "outs");
+  tx_source_entry src;
+  for (uint64_t g : members) src.outputs.emplace_back(g, keys.at(g));
+  src.real_output = static_cast<size_t>(std::find(members.begin(), members.end(), real) - members.begin());
+  src.real_out_tx_key = m_ring_outputs.at(real).tx_key;
+  src.real_output_in_tx_index = m_ring_outputs.at(real).index_in_tx;
+  src.amount = RING_AMOUNT;
+  std::vector<tx_destination_entry> dests;
+  dests.emplace_back(RING_AMOUNT - fee, make_account().m_account_address);
+  transaction tx;
+  require(construct_tx(m_miner, {src}, dests, {}, tx, 0), "construct_tx");
+  return tx;
+}
+
 bool chain_fixture::to_pool(const transaction& tx) {
   tx_verification_context tvc;
   return m_pool.add_tx(tx, tvc, false);

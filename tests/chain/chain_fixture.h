@@ -86,6 +86,9 @@ public:
   // address. unlock_time as given. The outputs must be the miner's.
   transaction spend(const std::vector<uint64_t>& real_global_indexes, size_t ring_size, uint64_t fee,
                     uint64_t unlock_time = 0, const std::vector<tx_destination_entry>& destinations = {});
+  // One input spending the RING_AMOUNT output `real` with exactly these ring members (global
+  // indexes in ascending order, real among them).
+  transaction spend_with_ring(uint64_t real, const std::vector<uint64_t>& members, uint64_t fee);
   // Puts the transaction into the pool as an ordinary transaction; false when refused.
   bool to_pool(const transaction& tx);
 
