@@ -136,19 +136,24 @@ bool blockchain_storage::purge_transaction_keyimages_from_blockchain(const trans
 
 bool blockchain_storage::pop_transaction_from_global_index(const transaction& tx, const crypto::hash& tx_id) {
   guard_type guard(m_blockchain_lock);
+  // Every output is checked before any is removed, so a mismatch leaves the lists whole.
+  std::map<uint64_t, size_t> depth;
   for (size_t i = tx.vout.size(); i != 0; --i) {
     const size_t out_index = i - 1;
-    const auto it = m_outputs.find(tx.vout[out_index].amount);
+    const uint64_t amount = tx.vout[out_index].amount;
+    const auto it = m_outputs.find(amount);
     CHECK_AND_ASSERT_MES(it != m_outputs.end(), false, "transactions outs global index consistency broken");
-    auto& outputs = it->second;
-    CHECK_AND_ASSERT_MES(!outputs.empty(), false,
-                         "transactions outs global index: empty index for amount: " << tx.vout[out_index].amount);
-    CHECK_AND_ASSERT_MES(outputs.back().first == tx_id, false,
+    const auto& outputs = it->second;
+    const size_t from_end = ++depth[amount];
+    CHECK_AND_ASSERT_MES(outputs.size() >= from_end, false,
+                         "transactions outs global index: empty index for amount: " << amount);
+    const auto& pair = outputs[outputs.size() - from_end];
+    CHECK_AND_ASSERT_MES(pair.first == tx_id, false,
                          "transactions outs global index consistency broken: tx id missmatch");
-    CHECK_AND_ASSERT_MES(outputs.back().second == out_index, false,
+    CHECK_AND_ASSERT_MES(pair.second == out_index, false,
                          "transactions outs global index consistency broken: in transaction index missmatch");
-    outputs.pop_back();
   }
+  for (size_t i = tx.vout.size(); i != 0; --i) m_outputs[tx.vout[i - 1].amount].pop_back();
   return true;
 }
 
