@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "chain/chain_fixture.h"
+#include "chain/shared_chain.h"
 #include "dravenholt_core/blob_hashing.h"
 #include "dravenholt_core/consensus_config.h"
 #include "dravenholt_core/genesis.h"
@@ -23,20 +23,7 @@ crypto::hash some_hash(uint8_t seed) {
   return h;
 }
 
-class chain_acceptance : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    s_fixture = new chain_fixture();
-    s_fixture->grow(70);
-  }
-  static void TearDownTestSuite() {
-    delete s_fixture;
-    s_fixture = nullptr;
-  }
-  chain_fixture& f() { return *s_fixture; }
-  static chain_fixture* s_fixture;
-};
-chain_fixture* chain_acceptance::s_fixture = nullptr;
+class chain_acceptance : public shared_chain {};
 
 struct fault {
   const char* name;

@@ -155,13 +155,7 @@ transaction chain_fixture::spend(const std::vector<uint64_t>& real_global_indexe
     for (uint64_t g = real; g > 0 && members.size() < ring_size;) members.push_back(--g);
     for (uint64_t g = real + 1; g < keys.size() && members.size() < ring_size; ++g) members.push_back(g);
     std::sort(members.begin(), members.end());
-    tx_source_entry src;
-    for (uint64_t g : members) src.outputs.emplace_back(g, keys.at(g));
-    src.real_output = static_cast<size_t>(std::find(members.begin(), members.end(), real) - members.begin());
-    src.real_out_tx_key = m_ring_outputs.at(real).tx_key;
-    src.real_output_in_tx_index = m_ring_outputs.at(real).index_in_tx;
-    src.amount = RING_AMOUNT;
-    sources.push_back(src);
+    sources.push_back(source(real, members, keys));
   }
   std::vector<tx_destination_entry> dests = destinations;
   if (dests.empty()) {
@@ -173,15 +167,21 @@ transaction chain_fixture::spend(const std::vector<uint64_t>& real_global_indexe
   return tx;
 }
 
-transaction chain_fixture::spend_with_ring(uint64_t real, const std::vector<uint64_t>& members, uint64_t fee) {
-  std::vector<crypto::public_key> keys;
-  require(m_chain.get_outs(RING_AMOUNT, keys), "outs");
+tx_source_entry chain_fixture::source(uint64_t real, const std::vector<uint64_t>& members,
+                                      const std::vector<crypto::public_key>& keys) const {
   tx_source_entry src;
   for (uint64_t g : members) src.outputs.emplace_back(g, keys.at(g));
   src.real_output = static_cast<size_t>(std::find(members.begin(), members.end(), real) - members.begin());
   src.real_out_tx_key = m_ring_outputs.at(real).tx_key;
   src.real_output_in_tx_index = m_ring_outputs.at(real).index_in_tx;
   src.amount = RING_AMOUNT;
+  return src;
+}
+
+transaction chain_fixture::spend_with_ring(uint64_t real, const std::vector<uint64_t>& members, uint64_t fee) {
+  std::vector<crypto::public_key> keys;
+  require(m_chain.get_outs(RING_AMOUNT, keys), "outs");
+  const tx_source_entry src = source(real, members, keys);
   std::vector<tx_destination_entry> dests;
   dests.emplace_back(RING_AMOUNT - fee, make_account().m_account_address);
   transaction tx;

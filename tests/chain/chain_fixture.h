@@ -106,6 +106,9 @@ public:
 private:
   // The pool and the store refer to each other; the pool only keeps the reference until used.
   blockchain_storage& chain_ref() { return m_chain; }
+  // The source spending RING_AMOUNT output `real` with the given ring (ascending global indexes).
+  tx_source_entry source(uint64_t real, const std::vector<uint64_t>& members,
+                         const std::vector<crypto::public_key>& keys) const;
 };
 
 }  // namespace chain_test

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "chain/chain_fixture.h"
+#include "chain/shared_chain.h"
 #include "dravenholt_core/blob_hashing.h"
 #include "dravenholt_core/consensus_config.h"
 #include "foundation/log_capture.h"
@@ -13,18 +13,8 @@ namespace {
 
 using namespace chain_test;
 
-class chain_inputs : public ::testing::Test {
+class chain_inputs : public shared_chain {
 protected:
-  static void SetUpTestSuite() {
-    s_fixture = new chain_fixture();
-    s_fixture->grow(70);
-  }
-  static void TearDownTestSuite() {
-    delete s_fixture;
-    s_fixture = nullptr;
-  }
-  chain_fixture& f() { return *s_fixture; }
-  test_chain& chain() { return s_fixture->m_chain; }
   // The check with its log, for one transaction.
   bool check(const transaction& tx, std::string& log_text, input_check_failure* why = nullptr) {
     log_capture log(1);
@@ -33,9 +23,7 @@ protected:
     log_text = log.text();
     return ok;
   }
-  static chain_fixture* s_fixture;
 };
-chain_fixture* chain_inputs::s_fixture = nullptr;
 
 TEST_F(chain_inputs, a_sound_transaction_passes_all_forms) {
   const transaction tx = f().spend({0, 7}, 5, 1000);

@@ -1,7 +1,7 @@
 // The pool's admission and removal of transactions, against a real chain.
 #include <gtest/gtest.h>
 
-#include "chain/chain_fixture.h"
+#include "chain/shared_chain.h"
 #include "dravenholt_core/blob_hashing.h"
 #include "foundation/log_capture.h"
 
@@ -9,18 +9,8 @@ namespace {
 
 using namespace chain_test;
 
-class tx_pool : public ::testing::Test {
+class tx_pool : public shared_chain {
 protected:
-  static void SetUpTestSuite() {
-    s_fixture = new chain_fixture();
-    s_fixture->grow(70);
-  }
-  static void TearDownTestSuite() {
-    delete s_fixture;
-    s_fixture = nullptr;
-  }
-  tx_memory_pool& pool() { return s_fixture->m_pool; }
-  chain_fixture& f() { return *s_fixture; }
   void empty_pool() {
     std::vector<transaction> txs;
     pool().get_transactions(txs);
@@ -32,9 +22,7 @@ protected:
     }
   }
   void TearDown() override { empty_pool(); }
-  static chain_fixture* s_fixture;
 };
-chain_fixture* tx_pool::s_fixture = nullptr;
 
 TEST_F(tx_pool, an_ordinary_transaction_is_pooled_for_relay) {
   const transaction tx = f().spend({0}, 3, 5000);
