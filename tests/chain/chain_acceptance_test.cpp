@@ -310,3 +310,31 @@ TEST(chain_acceptance_genesis, the_genesis_block_starts_the_chain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(chain_acceptance, two_transactions_of_one_block_spending_one_image_make_it_invalid) {
+  const transaction a = f().spend({8}, 2, 1000);
+  const transaction b = f().spend({9, 8}, 2, 2000);
+  ASSERT_TRUE(f().to_pool(a));
+  tx_verification_context tvc;
+  ASSERT_TRUE(f().m_pool.add_tx(b, tvc, true));
+  chain_state before = f().state();
+  const block bl = f().make_block({a, b});
+  block_verification_context bvc;
+  log_capture log(1);
+  EXPECT_FALSE(f().add(bl, bvc));
+  EXPECT_TRUE(bvc.m_verification_failed);
+  EXPECT_NE(std::string::npos, log.text().find("Key image already spent in blockchain: "));
+  EXPECT_TRUE(f().m_chain.have_block(get_block_hash(bl)));
+  ++before.invalid_blocks;
+  EXPECT_EQ(before, f().state());
+  // Each alone still makes a good block.
+  EXPECT_TRUE(f().add(f().make_block({a})));
+  transaction out;
+  size_t size = 0;
+  uint64_t fee = 0;
+  EXPECT_TRUE(f().m_pool.take_tx(get_transaction_hash(b), out, size, fee));
+}
+
+}  // namespace
