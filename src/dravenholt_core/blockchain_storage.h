@@ -69,8 +69,7 @@ public:
   // Also the top height (block count - 1, so 2^64 - 1 for an empty store).
   crypto::hash get_tail_id(uint64_t& height) const;
   // Replaces the table; done before any other thread uses the store.
-  void set_checkpoints(checkpoints&& chk_pts) { m_checkpoints = std::move(chk_pts); }
-  void set_checkpoints(const checkpoints& chk_pts) { m_checkpoints = chk_pts; }
+  void set_checkpoints(checkpoints chk_pts) { m_checkpoints = std::move(chk_pts); }
   // True while the blockchain file is written; read without the lock.
   bool is_storing_blockchain() const { return m_is_blockchain_storing.load(); }
   // Main chain, alternative blocks or invalid blocks.

@@ -1,15 +1,13 @@
 // Whether a transaction may spend what its inputs name: rings resolved through the per-amount
 // output index, unlocked key outputs only, key images the chain has not spent, ring signatures.
 #include <algorithm>
-#include <typeinfo>
-
-#include <boost/core/demangle.hpp>
 
 #include "dravenholt_core/blob_hashing.h"
 #include "dravenholt_core/blockchain_storage.h"
 #include "dravenholt_core/consensus_config.h"
 #include "dravenholt_core/construct_tx.h"
 #include "dravenholt_core/money.h"
+#include "dravenholt_core/tx_checks.h"
 #include "misc_log.h"
 #include "string_tools.h"
 
@@ -166,8 +164,7 @@ bool blockchain_storage::have_tx_keyimges_as_spent(const transaction& tx) const 
   for (const txin_variant& in : tx.vin) {
     const txin_to_key* key_in = boost::get<txin_to_key>(&in);
     if (key_in == nullptr) {
-      LOG_ERROR("wrong variant type: " << boost::core::demangle(in.type().name()) << ", expected "
-                                       << boost::core::demangle(typeid(txin_to_key).name()));
+      LOG_ERROR(wrong_input_kind_text(in));
       return true;
     }
     if (have_tx_keyimg_as_spent(key_in->k_image)) return true;

@@ -32,6 +32,10 @@ bool add_amount(uint64_t& sum, uint64_t amount) {
 
 }  // namespace
 
+std::string wrong_input_kind_text(const txin_variant& in) {
+  return "wrong variant type: " + kind_name(in) + ", expected " + kind_name<txin_to_key>();
+}
+
 bool get_tx_fee(const transaction& tx, uint64_t& fee) {
   uint64_t amount_in = 0;
   for (const txin_variant& in : tx.vin) {
@@ -59,7 +63,7 @@ bool get_inputs_money_amount(const transaction& tx, uint64_t& money) {
   for (const txin_variant& in : tx.vin) {
     const txin_to_key* key_in = boost::get<txin_to_key>(&in);
     CHECK_AND_ASSERT_MES(key_in, false,
-                         "wrong variant type: " << kind_name(in) << ", expected " << kind_name<txin_to_key>());
+                         wrong_input_kind_text(in));
     CHECK_AND_ASSERT_MES(add_amount(money, key_in->amount), false, "transaction inputs money overflow");
   }
   return true;
@@ -76,7 +80,7 @@ bool get_outs_money_amount(const transaction& tx, uint64_t& money) {
 bool check_inputs_types_supported(const transaction& tx) {
   for (const txin_variant& in : tx.vin) {
     CHECK_AND_ASSERT_MES(in.type() == typeid(txin_to_key), false,
-                         "wrong variant type: " << kind_name(in) << ", expected " << kind_name<txin_to_key>()
+                         wrong_input_kind_text(in)
                                                 << ", in transaction id=" << get_transaction_hash(tx));
   }
   return true;
@@ -104,7 +108,7 @@ bool check_inputs_overflow(const transaction& tx) {
   for (const txin_variant& in : tx.vin) {
     const txin_to_key* key_in = boost::get<txin_to_key>(&in);
     CHECK_AND_ASSERT_MES(key_in, false,
-                         "wrong variant type: " << kind_name(in) << ", expected " << kind_name<txin_to_key>());
+                         wrong_input_kind_text(in));
     if (!add_amount(money, key_in->amount)) return false;
   }
   return true;

@@ -36,6 +36,9 @@ bool check_money_overflow(const transaction& tx);
 bool check_inputs_overflow(const transaction& tx);
 bool check_outs_overflow(const transaction& tx);
 
+// "wrong variant type: <the input's kind>, expected dravenholt::txin_to_key": the line every
+// check writes for an input that is not to-key.
+std::string wrong_input_kind_text(const txin_variant& in);
 // Exactly one input, and it is a txin_gen.
 bool is_coinbase(const transaction& tx);
 

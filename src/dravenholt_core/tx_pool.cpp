@@ -1,23 +1,11 @@
 #include "dravenholt_core/tx_pool.h"
 
-#include <typeinfo>
-
-#include <boost/core/demangle.hpp>
-
 #include "dravenholt_core/blob_hashing.h"
 #include "dravenholt_core/blockchain_storage.h"
 #include "dravenholt_core/tx_checks.h"
 #include "misc_log.h"
 
 namespace dravenholt {
-
-namespace {
-
-std::string input_type_name(const txin_variant& in) { return boost::core::demangle(in.type().name()); }
-
-std::string key_input_type_name() { return boost::core::demangle(typeid(txin_to_key).name()); }
-
-}  // namespace
 
 tx_memory_pool::tx_memory_pool(blockchain_storage& bchs) : m_blockchain(bchs) {}
 
@@ -88,7 +76,7 @@ bool tx_memory_pool::add_tx(const transaction& tx, const crypto::hash& id, size_
   for (const txin_variant& in : tx.vin) {
     const txin_to_key* key_in = boost::get<txin_to_key>(&in);
     if (key_in == nullptr) {
-      LOG_ERROR("wrong variant type: " << input_type_name(in) << ", expected " << key_input_type_name());
+      LOG_ERROR(wrong_input_kind_text(in));
       return false;
     }
     std::unordered_set<crypto::hash>& spenders = m_spent_key_images[key_in->k_image];
@@ -141,7 +129,7 @@ bool tx_memory_pool::have_tx_keyimges_as_spent(const transaction& tx) const {
   for (const txin_variant& in : tx.vin) {
     const txin_to_key* key_in = boost::get<txin_to_key>(&in);
     if (key_in == nullptr) {
-      LOG_ERROR("wrong variant type: " << input_type_name(in) << ", expected " << key_input_type_name());
+      LOG_ERROR(wrong_input_kind_text(in));
       return true;
     }
     if (have_tx_keyimg_as_spent(key_in->k_image)) return true;
@@ -155,7 +143,7 @@ bool tx_memory_pool::remove_transaction_keyimages(const transaction& tx) {
   for (const txin_variant& in : tx.vin) {
     const txin_to_key* key_in = boost::get<txin_to_key>(&in);
     if (key_in == nullptr) {
-      LOG_ERROR("wrong variant type: " << input_type_name(in) << ", expected " << key_input_type_name());
+      LOG_ERROR(wrong_input_kind_text(in));
       return false;
     }
     const auto it = m_spent_key_images.find(key_in->k_image);

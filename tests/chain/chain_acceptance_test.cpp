@@ -184,10 +184,7 @@ TEST_F(chain_acceptance, deterministic_transaction_faults_make_the_block_invalid
     ++before.invalid_blocks;
     EXPECT_EQ(before, f().state()) << r.name;
     EXPECT_TRUE(f().m_pool.have_tx(get_transaction_hash(tx))) << r.name << ": back in the pool";
-    transaction taken;
-    size_t blob_size = 0;
-    uint64_t pool_fee = 0;
-    f().m_pool.take_tx(get_transaction_hash(tx), taken, blob_size, pool_fee);
+    f().take_from_pool(get_transaction_hash(tx));
   }
 }
 
@@ -331,10 +328,7 @@ TEST_F(chain_acceptance, two_transactions_of_one_block_spending_one_image_make_i
   EXPECT_EQ(before, f().state());
   // Each alone still makes a good block.
   EXPECT_TRUE(f().add(f().make_block({a})));
-  transaction out;
-  size_t size = 0;
-  uint64_t fee = 0;
-  EXPECT_TRUE(f().m_pool.take_tx(get_transaction_hash(b), out, size, fee));
+  EXPECT_TRUE(f().take_from_pool(get_transaction_hash(b)));
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ chain_fixture::chain_fixture(bool skip_pow) : m_pool(chain_ref()), m_chain(m_poo
 }
 
 uint64_t chain_fixture::next_reward(uint64_t fees) const {
-  const auto& blocks = const_cast<test_chain&>(m_chain).blocks();
+  const auto& blocks = m_chain.blocks();
   const uint64_t generated = blocks.empty() ? 0 : blocks.back().already_generated_coins;
   uint64_t reward = 0;
   require(get_block_reward(0, 0, generated, reward), "reward");
@@ -194,8 +194,15 @@ bool chain_fixture::to_pool(const transaction& tx) {
   return m_pool.add_tx(tx, tvc, false);
 }
 
+bool chain_fixture::take_from_pool(const crypto::hash& id) {
+  transaction tx;
+  size_t blob_size = 0;
+  uint64_t fee = 0;
+  return m_pool.take_tx(id, tx, blob_size, fee);
+}
+
 chain_state chain_fixture::state() const {
-  test_chain& chain = const_cast<test_chain&>(m_chain);
+  const test_chain& chain = m_chain;
   chain_state s;
   s.height = chain.get_current_blockchain_height();
   s.tail = chain.get_tail_id();

@@ -27,6 +27,7 @@ public:
   uint64_t m_now = 0;
 
   std::vector<block_extended_info>& blocks() { return m_blocks; }
+  const std::vector<block_extended_info>& blocks() const { return m_blocks; }
   const std::unordered_set<crypto::key_image>& spent_keys() const { return m_spent_keys; }
   const std::unordered_map<crypto::hash, transaction_chain_entry>& transactions() const { return m_transactions; }
   const std::map<uint64_t, std::vector<std::pair<crypto::hash, size_t>>>& outputs() const { return m_outputs; }
@@ -91,6 +92,8 @@ public:
   transaction spend_with_ring(uint64_t real, const std::vector<uint64_t>& members, uint64_t fee);
   // Puts the transaction into the pool as an ordinary transaction; false when refused.
   bool to_pool(const transaction& tx);
+  // Takes the transaction out of the pool; false when it is not there.
+  bool take_from_pool(const crypto::hash& id);
 
   chain_state state() const;
 

@@ -14,12 +14,7 @@ protected:
   void empty_pool() {
     std::vector<transaction> txs;
     pool().get_transactions(txs);
-    for (const transaction& tx : txs) {
-      transaction out;
-      size_t size = 0;
-      uint64_t fee = 0;
-      pool().take_tx(get_transaction_hash(tx), out, size, fee);
-    }
+    for (const transaction& tx : txs) f().take_from_pool(get_transaction_hash(tx));
   }
   void TearDown() override { empty_pool(); }
 };
