@@ -1,6 +1,8 @@
 #include "common/util.h"
 
+#include <fcntl.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 #include <cerrno>
@@ -44,5 +46,24 @@ std::error_code replace_file(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::system_category());
   return std::error_code();
 }
+
+namespace {
+
+bool sync_path(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  int rc = 0;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  const bool closed = ::close(fd) == 0;
+  return rc == 0 && closed;
+}
+
+}  // namespace
+
+bool sync_file(const std::string& path) { return sync_path(path, O_RDONLY); }
+
+bool sync_directory(const std::string& path) { return sync_path(path, O_RDONLY | O_DIRECTORY); }
 
 }  // namespace tools

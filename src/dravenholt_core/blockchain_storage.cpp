@@ -35,8 +35,14 @@ bool blockchain_storage::have_block(const crypto::hash& id) const {
 
 bool blockchain_storage::add_block_as_invalid(const block_extended_info& bei, const crypto::hash& h) {
   guard_type guard(m_blockchain_lock);
-  const auto inserted = m_invalid_blocks.emplace(h, bei);
+  // Kept by id with the header only: what makes a block invalid need not be kept, and a peer
+  // must not fill memory or the file with the bodies of bad blocks.
+  block_extended_info kept;
+  static_cast<block_header&>(kept.block) = bei.block;
+  kept.height = bei.height;
+  const auto inserted = m_invalid_blocks.emplace(h, std::move(kept));
   CHECK_AND_ASSERT_MES(inserted.second, false, "at insertion invalid by tx returned status existed");
+  m_invalid_order.push_back(h);
   LOG_PRINT_L0("BLOCK ADDED AS INVALID: " << h << "\n, prev_id=" << bei.block.prev_id
                                           << ", m_invalid_blocks count=" << m_invalid_blocks.size());
   return true;
@@ -46,6 +52,34 @@ bool blockchain_storage::add_block_as_invalid(const block& bl, const crypto::has
   block_extended_info bei;
   bei.block = bl;
   return add_block_as_invalid(bei, h);
+}
+
+namespace {
+
+// Drops the oldest entries of a side store past its bound. The order list may hold ids that
+// have left the store, or an id twice; both are skipped, and the list is rebuilt when stale
+// ids make it much longer than the store.
+void trim_by_age(std::unordered_map<crypto::hash, blockchain_storage::block_extended_info>& store,
+                 std::deque<crypto::hash>& order, size_t bound) {
+  while (store.size() > bound && !order.empty()) {
+    store.erase(order.front());
+    order.pop_front();
+  }
+  if (order.size() > 2 * store.size() + 1024) {
+    std::deque<crypto::hash> live;
+    std::unordered_set<crypto::hash> seen;
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+      if (store.count(*it) != 0 && seen.insert(*it).second) live.push_front(*it);
+    order.swap(live);
+  }
+}
+
+}  // namespace
+
+void blockchain_storage::trim_side_blocks() {
+  guard_type guard(m_blockchain_lock);
+  trim_by_age(m_alternative_chains, m_alternative_order, MAX_ALTERNATIVE_BLOCKS);
+  trim_by_age(m_invalid_blocks, m_invalid_order, MAX_INVALID_BLOCKS);
 }
 
 uint64_t blockchain_storage::get_adjusted_time() const { return static_cast<uint64_t>(time(nullptr)); }

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -56,11 +58,43 @@ public:
     std::vector<uint64_t> global_output_indexes;  // per output: its position in m_outputs[amount]
   };
 
+  typedef std::unordered_map<crypto::hash, block_extended_info> blocks_ext_by_hash;
+  // An alternative chain, oldest first: entries of m_alternative_chains (node-based, so the
+  // pointers survive insertions). The first entry's height is where it leaves the main chain.
+  typedef std::vector<blocks_ext_by_hash::value_type*> alternative_chain;
+
+  // Node-local bounds on the blocks kept off the main chain; past them the oldest go first.
+  static constexpr size_t MAX_ALTERNATIVE_BLOCKS = 10000;
+  static constexpr size_t MAX_INVALID_BLOCKS = 10000;
+  // Serialization version of the blockchain file; older and newer files are refused.
+  static constexpr unsigned FILE_VERSION = 12;
+
   // The pool must outlive the store.
   explicit blockchain_storage(tx_memory_pool& tx_pool);
   virtual ~blockchain_storage() = default;
   blockchain_storage(const blockchain_storage&) = delete;
   blockchain_storage& operator=(const blockchain_storage&) = delete;
+
+  // Start-up and the blockchain file ("blockchain.bin" in the data folder).
+  // Loads the file, or starts from the genesis block when there is none. A file that does not
+  // load, or holds another network's chain, is moved aside and the chain starts afresh.
+  bool init(const std::string& config_folder);
+  bool deinit();
+  // Writes the whole store through a synced temporary file renamed over the old one, so the file
+  // is always the old or the new complete store. Stores never overlap.
+  bool store_blockchain();
+  // Empties the chain and its indexes (not the invalid blocks or the size limit) and adds b.
+  bool reset_and_set_genesis_block(const block& b);
+  // True once a failed rollback left the main chain damaged: blocks and stores are refused from
+  // then on, and the node must stop.
+  bool is_damaged() const { return m_damaged.load(); }
+  template <class archive_t>
+  void serialize(archive_t& ar, const unsigned int version);
+
+  // Block intake, the one door for every block. Its proof of work is computed before any lock
+  // is taken; then, under the pool's lock and the store's, a known id is refused, a block on the
+  // top goes to main-chain acceptance and any other to the alternative chains.
+  bool add_new_block(const block& bl, block_verification_context& bvc);
 
   // Chain shape.
   uint64_t get_current_blockchain_height() const;
@@ -147,7 +181,55 @@ public:
   // The clock the time rules are judged against: the system's Unix time in seconds.
   virtual uint64_t get_adjusted_time() const;
 
+  // Alternative chains. A block whose parent is not the top is checked for all that does not
+  // need its transactions, stored, and switched to when its chain holds a checkpoint or is
+  // heavier than the main chain.
+  bool handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc);
+  // Extends timestamps (newest first) with main-chain timestamps from start_height down, to 60.
+  bool complete_timestamps_vector(uint64_t start_height, std::vector<uint64_t>& timestamps) const;
+  // The difficulty of the block after alt_chain (bei: the new block, read when alt_chain is empty).
+  difficulty_type get_next_difficulty_for_alternative_chain(const alternative_chain& alt_chain,
+                                                            const block_extended_info& bei) const;
+
+  // Chain switching. A switch that fails rolls back to the chain it started from; a failed
+  // rollback marks the store damaged.
+  bool switch_to_alternative_blockchain(const alternative_chain& alt_chain, bool discard_disconnected_chain);
+  bool rollback_blockchain_switching(const std::list<block>& original_chain, uint64_t rollback_height);
+  // Takes the top block off (never the genesis block); its transactions go back to the pool.
+  bool pop_block_from_blockchain();
+
 protected:
+  // Why main-chain acceptance refused a block. Only `consensus` is a property of the block and
+  // the chain; `transient` (a transaction not in the pool, the local clock, an internal fault)
+  // may pass later and never marks the block invalid.
+  enum class block_failure { none, consensus, transient };
+
+  // What acceptance knows of a block's proof of work when the block gets there.
+  struct known_pow {
+    bool computed = false;  // hash holds it, computed outside the lock
+    bool verified = false;  // passed proof of work and the clock's checks before (re-applied in a switch)
+    crypto::hash hash = null_hash;
+  };
+
+  bool handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
+                                  const known_pow& pow, block_failure& why);
+  bool handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
+                                const known_pow& pow);
+  // The proof-of-work hash of the block at height; tests replace it.
+  virtual crypto::hash get_proof_of_work(const block& b, uint64_t height) const;
+  // False when the timestamp is over 2 hours ahead of the clock.
+  bool check_block_future_time(const block& b) const;
+  // False when the timestamp lies below the median of the main chain's last 60.
+  bool check_block_timestamp_median_main(const block& b) const;
+  // Drops the oldest alternative and invalid blocks past their bounds.
+  void trim_side_blocks();
+  // Empties every container of the chain (reset: not the invalid blocks).
+  void clear_chain(bool with_invalid);
+  // A loaded store whose shape contradicts itself (heights, index) is refused.
+  bool check_loaded_shape() const;
+  // "Blockchain storage:" and one line per member with its count, for the log.
+  std::string member_counts_text() const;
+
   typedef std::recursive_mutex lock_type;
   typedef std::lock_guard<lock_type> guard_type;
 
@@ -169,6 +251,11 @@ protected:
   std::string m_config_folder;
   checkpoints m_checkpoints;
   std::atomic<bool> m_is_blockchain_storing{false};
+  // Insertion order of the side blocks, for trimming; may hold ids no longer present.
+  std::deque<crypto::hash> m_alternative_order;
+  std::deque<crypto::hash> m_invalid_order;
+  std::mutex m_store_lock;  // one store at a time
+  std::atomic<bool> m_damaged{false};
 };
 
 // The median of a list: 0 for none, else the middle value of the sorted list (the rounded-down

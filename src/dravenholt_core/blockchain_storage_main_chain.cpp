@@ -41,8 +41,25 @@ bool blockchain_storage::handle_block_to_main_chain(const block& bl, block_verif
 
 bool blockchain_storage::handle_block_to_main_chain(const block& bl, const crypto::hash& id,
                                                     block_verification_context& bvc) {
+  block_failure why = block_failure::none;
+  return handle_block_to_main_chain(bl, id, bvc, known_pow(), why);
+}
+
+crypto::hash blockchain_storage::get_proof_of_work(const block& b, uint64_t height) const {
+  return get_block_longhash(b, height);
+}
+
+bool blockchain_storage::handle_block_to_main_chain(const block& bl, const crypto::hash& id,
+                                                    block_verification_context& bvc, const known_pow& pow,
+                                                    block_failure& why) {
   const auto block_start = std::chrono::steady_clock::now();
   guard_type guard(m_blockchain_lock);
+  why = block_failure::transient;
+  auto refuse = [&](block_failure kind) {
+    why = kind;
+    bvc.m_verification_failed = true;
+    return false;
+  };
 
   const crypto::hash top_id = get_tail_id();
   if (bl.prev_id != top_id) {
@@ -50,10 +67,11 @@ bool blockchain_storage::handle_block_to_main_chain(const block& bl, const crypt
     return false;
   }
 
-  if (!check_block_timestamp_main(bl)) {
+  // A block that passed the clock's check when it arrived is not judged by today's clock again.
+  const bool too_far_ahead = !pow.verified && !check_block_future_time(bl);
+  if (too_far_ahead || !check_block_timestamp_median_main(bl)) {
     LOG_PRINT_L0("Block with id: " << id << "\nhave invalid timestamp: " << bl.timestamp);
-    bvc.m_verification_failed = true;
-    return false;
+    return refuse(too_far_ahead ? block_failure::transient : block_failure::consensus);
   }
 
   const auto difficulty_start = std::chrono::steady_clock::now();
@@ -64,27 +82,26 @@ bool blockchain_storage::handle_block_to_main_chain(const block& bl, const crypt
   const auto pow_start = std::chrono::steady_clock::now();
   const uint64_t height = m_blocks.size();
   crypto::hash proof_of_work = null_hash;
-  if (m_checkpoints.is_in_checkpoint_zone(height)) {
-    if (!m_checkpoints.check_block(height, id)) {
-      LOG_ERROR("CHECKPOINT VALIDATION FAILED");
-      bvc.m_verification_failed = true;
-      return false;
-    }
-  } else {
-    proof_of_work = get_block_longhash(bl, height);
+  bool is_checkpoint = false;
+  if (!m_checkpoints.check_block(height, id, is_checkpoint)) {
+    LOG_ERROR("CHECKPOINT VALIDATION FAILED");
+    return refuse(block_failure::consensus);
+  }
+  // Only a block that is itself checkpointed is spared its proof of work: any other block in
+  // the checkpoint zone may still be a forgery that no checkpoint covers yet.
+  if (!is_checkpoint && !pow.verified) {
+    proof_of_work = pow.computed ? pow.hash : get_proof_of_work(bl, height);
     if (!check_hash(proof_of_work, current_diffic)) {
       LOG_PRINT_L0("Block with id: " << id << "\nhave not enough proof of work: " << proof_of_work
                                      << "\nnexpected difficulty: " << current_diffic);
-      bvc.m_verification_failed = true;
-      return false;
+      return refuse(block_failure::consensus);
     }
   }
   const uint64_t pow_ms = milliseconds_since(pow_start);
 
   if (!prevalidate_miner_transaction(bl, height)) {
     LOG_PRINT_L0("Block with id: " << id << " failed to pass prevalidation");
-    bvc.m_verification_failed = true;
-    return false;
+    return refuse(block_failure::consensus);
   }
 
   size_t coinbase_blob_size = 0;
@@ -92,8 +109,8 @@ bool blockchain_storage::handle_block_to_main_chain(const block& bl, const crypt
   if (!get_transaction_hash(bl.miner_tx, coinbase_id, coinbase_blob_size) ||
       !add_transaction_from_block(bl.miner_tx, coinbase_id, id, height)) {
     LOG_PRINT_L0("Block with id: " << id << " failed to add transaction to blockchain storage");
-    bvc.m_verification_failed = true;
-    return false;
+    // The coinbase's id is already in the chain: the same coinbase twice.
+    return refuse(block_failure::consensus);
   }
 
   uint64_t cumulative_block_size = coinbase_blob_size;
@@ -106,8 +123,7 @@ bool blockchain_storage::handle_block_to_main_chain(const block& bl, const crypt
     if (!m_tx_pool.take_tx(tx_id, tx, pool_blob_size, pool_fee)) {
       LOG_PRINT_L0("Block with id: " << id << "have at least one unknown transaction with id: " << tx_id);
       purge_block_data_from_blockchain(bl, tx_processed_count);
-      bvc.m_verification_failed = true;
-      return false;
+      return refuse(block_failure::transient);
     }
     auto return_tx_to_pool = [&] {
       tx_verification_context tvc;
@@ -119,44 +135,39 @@ bool blockchain_storage::handle_block_to_main_chain(const block& bl, const crypt
     size_t blob_size = 0;
     crypto::hash real_id = null_hash;
     uint64_t fee = 0;
-    input_check_failure why = input_check_failure::none;
+    input_check_failure input_why = input_check_failure::none;
     const bool id_ok = get_transaction_hash(tx, real_id, blob_size) && real_id == tx_id;
     if (!id_ok) {
       LOG_PRINT_L0("Block with id: " << id << "have at least one unknown transaction with id: " << tx_id);
       return_tx_to_pool();
       purge_block_data_from_blockchain(bl, tx_processed_count);
-      bvc.m_verification_failed = true;
-      return false;
+      return refuse(block_failure::transient);
     }
     const bool tx_ok = check_tx_for_block(tx, tx_id, fee) &&
-                       check_tx_inputs(tx, get_transaction_prefix_hash(tx), nullptr, &why);
+                       check_tx_inputs(tx, get_transaction_prefix_hash(tx), nullptr, &input_why);
     if (!tx_ok) {
       LOG_PRINT_L0("Block with id: " << id << "have at least one transaction (id: " << tx_id << ") with wrong inputs.");
       return_tx_to_pool();
       purge_block_data_from_blockchain(bl, tx_processed_count);
       // A ring member locked until a time our clock has not reached may be spendable on a peer
       // whose clock is ahead, and here later: the block is refused now but not remembered.
-      if (why != input_check_failure::time_locked) {
-        add_block_as_invalid(bl, id);
-        LOG_PRINT_L0("Block with id " << id << " added as invalid becouse of wrong inputs in transactions");
-      }
-      bvc.m_verification_failed = true;
-      return false;
+      if (input_why == input_check_failure::time_locked) return refuse(block_failure::transient);
+      add_block_as_invalid(bl, id);
+      LOG_PRINT_L0("Block with id " << id << " added as invalid becouse of wrong inputs in transactions");
+      return refuse(block_failure::consensus);
     }
 
     if (!add_transaction_from_block(tx, tx_id, id, height)) {
       LOG_PRINT_L0("Block with id: " << id << " failed to add transaction to blockchain storage");
       return_tx_to_pool();
       purge_block_data_from_blockchain(bl, tx_processed_count);
-      bvc.m_verification_failed = true;
-      return false;
+      return refuse(block_failure::consensus);
     }
     ++tx_processed_count;
     if (fee > UINT64_MAX - fee_summary || blob_size > UINT64_MAX - cumulative_block_size) {
       LOG_ERROR("Block with id: " << id << " has fees or sizes that overflow");
       purge_block_data_from_blockchain(bl, tx_processed_count);
-      bvc.m_verification_failed = true;
-      return false;
+      return refuse(block_failure::consensus);
     }
     fee_summary += fee;
     cumulative_block_size += blob_size;
@@ -167,8 +178,7 @@ bool blockchain_storage::handle_block_to_main_chain(const block& bl, const crypt
   if (!validate_miner_transaction(bl, cumulative_block_size, fee_summary, base_reward, already_generated_coins)) {
     LOG_PRINT_L0("Block with id: " << id << " have wrong miner transaction");
     purge_block_data_from_blockchain(bl, tx_processed_count);
-    bvc.m_verification_failed = true;
-    return false;
+    return refuse(block_failure::consensus);
   }
 
   block_extended_info bei;
@@ -181,8 +191,7 @@ bool blockchain_storage::handle_block_to_main_chain(const block& bl, const crypt
   if (current_diffic > UINT64_MAX - previous_difficulty || base_reward > UINT64_MAX - previous_coins) {
     LOG_ERROR("Block with id: " << id << " overflows the cumulative difficulty or the emitted coins");
     purge_block_data_from_blockchain(bl, tx_processed_count);
-    bvc.m_verification_failed = true;
-    return false;
+    return refuse(block_failure::consensus);
   }
   bei.cumulative_difficulty = previous_difficulty + current_diffic;
   bei.already_generated_coins = previous_coins + base_reward;
@@ -190,8 +199,7 @@ bool blockchain_storage::handle_block_to_main_chain(const block& bl, const crypt
   if (!m_blocks_index.emplace(id, height).second) {
     LOG_ERROR("block with id: " << id << " already in block indexes");
     purge_block_data_from_blockchain(bl, tx_processed_count);
-    bvc.m_verification_failed = true;
-    return false;
+    return refuse(block_failure::transient);
   }
   m_blocks.push_back(std::move(bei));
   update_next_comulative_size_limit();
@@ -204,6 +212,7 @@ bool blockchain_storage::handle_block_to_main_chain(const block& bl, const crypt
                                                      << "), coinbase_blob_size: " << coinbase_blob_size
                                                      << ", cumulative size: " << cumulative_block_size << ", "
                                                      << block_ms << "(" << difficulty_ms << "/" << pow_ms << ")ms");
+  why = block_failure::none;
   bvc.m_added_to_main = true;
   m_tx_pool.on_blockchain_inc(height, id);
   return true;

@@ -72,19 +72,27 @@ bool blockchain_storage::check_block_timestamp(std::vector<uint64_t> timestamps,
   return true;
 }
 
-bool blockchain_storage::check_block_timestamp_main(const block& b) const {
-  guard_type guard(m_blockchain_lock);
+bool blockchain_storage::check_block_future_time(const block& b) const {
   const uint64_t now = get_adjusted_time();
   if (b.timestamp > now && b.timestamp - now > BLOCK_FUTURE_TIME_LIMIT) {
     LOG_PRINT_L0("Timestamp of block with id: " << get_block_hash(b) << ", " << b.timestamp
                                                 << ", bigger than adjusted time + 2 hours");
     return false;
   }
+  return true;
+}
+
+bool blockchain_storage::check_block_timestamp_median_main(const block& b) const {
+  guard_type guard(m_blockchain_lock);
   std::vector<uint64_t> timestamps;
   const size_t count = std::min(m_blocks.size(), BLOCKCHAIN_TIMESTAMP_CHECK_WINDOW);
   timestamps.reserve(count);
   for (size_t i = m_blocks.size() - count; i < m_blocks.size(); ++i) timestamps.push_back(m_blocks[i].block.timestamp);
   return check_block_timestamp(std::move(timestamps), b);
+}
+
+bool blockchain_storage::check_block_timestamp_main(const block& b) const {
+  return check_block_future_time(b) && check_block_timestamp_median_main(b);
 }
 
 }  // namespace dravenholt

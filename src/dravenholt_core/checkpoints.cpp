@@ -40,6 +40,11 @@ bool checkpoints::check_block(uint64_t height, const crypto::hash& h) const {
   return check_block(height, h, ignored);
 }
 
+bool checkpoints::is_checkpoint(uint64_t height, const crypto::hash& h) const {
+  const auto it = m_points.find(height);
+  return it != m_points.end() && it->second == h;
+}
+
 bool checkpoints::is_alternative_block_allowed(uint64_t blockchain_height, uint64_t block_height) const {
   if (block_height == 0) return false;
 

@@ -26,6 +26,8 @@ public:
   // is_a_checkpoint tells whether the height had one.
   bool check_block(uint64_t height, const crypto::hash& h, bool& is_a_checkpoint) const;
   bool check_block(uint64_t height, const crypto::hash& h) const;
+  // True when the height has a checkpoint and it is h; logs nothing.
+  bool is_checkpoint(uint64_t height, const crypto::hash& h) const;
 
   // Whether a block of an alternative chain may appear at block_height while the main chain is
   // blockchain_height high: never at 0, and never at or below the newest passed checkpoint.

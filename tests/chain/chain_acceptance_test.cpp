@@ -129,7 +129,7 @@ TEST_F(chain_acceptance, accepted_block_with_transactions_pays_their_fees_and_em
   EXPECT_EQ(below.cumulative_difficulty + 1, top.cumulative_difficulty);
   EXPECT_NE(std::string::npos, log.text().find("+++++ BLOCK SUCCESSFULLY ADDED"));
   EXPECT_NE(std::string::npos, log.text().find("PoW:\t<0000000000000000000000000000000000000000000000000000000000000000>"))
-      << "inside the checkpoint zone no proof of work is computed";
+      << "the fixture's proof of work is the null hash";
 }
 
 TEST_F(chain_acceptance, missing_second_transaction_returns_the_first_to_the_pool) {

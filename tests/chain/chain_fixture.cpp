@@ -45,11 +45,7 @@ std::ostream& operator<<(std::ostream& out, const chain_state& s) {
 }
 
 chain_fixture::chain_fixture(bool skip_pow) : m_pool(chain_ref()), m_chain(m_pool), m_miner(make_account()) {
-  if (skip_pow) {
-    checkpoints far;
-    far.add_checkpoint(1000000, std::string(64, '1'));
-    m_chain.set_checkpoints(far);
-  }
+  m_chain.m_fake_pow = skip_pow;
   block genesis;
   require(generate_genesis_block(genesis), "genesis");
   m_chain.m_now = genesis.timestamp;

@@ -25,6 +25,11 @@ public:
 
   uint64_t get_adjusted_time() const override { return m_now; }
   uint64_t m_now = 0;
+  // When set, every block's proof-of-work hash is the null hash, which meets any difficulty.
+  crypto::hash get_proof_of_work(const block& b, uint64_t height) const override {
+    return m_fake_pow ? null_hash : blockchain_storage::get_proof_of_work(b, height);
+  }
+  bool m_fake_pow = false;
 
   std::vector<block_extended_info>& blocks() { return m_blocks; }
   const std::vector<block_extended_info>& blocks() const { return m_blocks; }
@@ -60,8 +65,8 @@ constexpr uint64_t FIRST_BLOCK_TIME = 1800000000;
 
 class chain_fixture {
 public:
-  // skip_pow: a checkpoint far ahead puts every block in the checkpoint zone, where proof of
-  // work is not computed; everything else is still checked.
+  // skip_pow: no proof of work is computed (every block meets its difficulty); everything else
+  // is still checked.
   explicit chain_fixture(bool skip_pow = true);
 
   tx_memory_pool m_pool;

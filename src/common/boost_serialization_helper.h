@@ -1,0 +1,61 @@
+// Whole objects to and from files as Boost binary archives. A failure of any kind, a throwing
+// archive included, is reported as false; the object being loaded may then be partly filled.
+#pragma once
+
+#include <exception>
+#include <fstream>
+#include <string>
+
+#include <boost/archive/binary_iarchive.hpp>
+#include <boost/archive/binary_oarchive.hpp>
+
+#include "common/util.h"
+#include "misc_log.h"
+
+namespace tools {
+
+// Writes the object to the file (truncated first), flushes it and syncs it to the disk, so that
+// a rename after success never exposes a file that a crash could still cut short.
+template <class t_object>
+bool serialize_obj_to_file(t_object& obj, const std::string& file_path) {
+  try {
+    std::ofstream data_file(file_path, std::ios_base::binary | std::ios_base::out | std::ios_base::trunc);
+    if (!data_file) return false;
+    {
+      boost::archive::binary_oarchive a(data_file);
+      a << obj;
+    }
+    data_file.flush();
+    if (data_file.fail()) return false;
+    data_file.close();
+    if (data_file.fail()) return false;
+    return sync_file(file_path);
+  } catch (const std::exception& e) {
+    LOG_ERROR("Exception at [" << "serialize_obj_to_file" << "], what=" << e.what());
+    return false;
+  } catch (...) {
+    LOG_ERROR("Exception at [" << "serialize_obj_to_file" << "], generic exception \"...\"");
+    return false;
+  }
+}
+
+// Reads the object back; false when the file cannot be opened (nothing logged) or the archive
+// fails or throws.
+template <class t_object>
+bool unserialize_obj_from_file(t_object& obj, const std::string& file_path) {
+  try {
+    std::ifstream data_file(file_path, std::ios_base::binary | std::ios_base::in);
+    if (!data_file) return false;
+    boost::archive::binary_iarchive a(data_file);
+    a >> obj;
+    return !data_file.fail() && !data_file.bad();
+  } catch (const std::exception& e) {
+    LOG_ERROR("Exception at [" << "unserialize_obj_from_file" << "], what=" << e.what());
+    return false;
+  } catch (...) {
+    LOG_ERROR("Exception at [" << "unserialize_obj_from_file" << "], generic exception \"...\"");
+    return false;
+  }
+}
+
+}  // namespace tools
