@@ -78,8 +78,8 @@ void trim_by_age(std::unordered_map<crypto::hash, blockchain_storage::block_exte
 
 void blockchain_storage::trim_side_blocks() {
   guard_type guard(m_blockchain_lock);
-  trim_by_age(m_alternative_chains, m_alternative_order, MAX_ALTERNATIVE_BLOCKS);
-  trim_by_age(m_invalid_blocks, m_invalid_order, MAX_INVALID_BLOCKS);
+  trim_by_age(m_alternative_chains, m_alternative_order, m_max_alternative_blocks);
+  trim_by_age(m_invalid_blocks, m_invalid_order, m_max_invalid_blocks);
 }
 
 uint64_t blockchain_storage::get_adjusted_time() const { return static_cast<uint64_t>(time(nullptr)); }

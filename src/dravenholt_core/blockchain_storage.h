@@ -254,6 +254,8 @@ protected:
   // Insertion order of the side blocks, for trimming; may hold ids no longer present.
   std::deque<crypto::hash> m_alternative_order;
   std::deque<crypto::hash> m_invalid_order;
+  size_t m_max_alternative_blocks = MAX_ALTERNATIVE_BLOCKS;
+  size_t m_max_invalid_blocks = MAX_INVALID_BLOCKS;
   std::mutex m_store_lock;  // one store at a time
   std::atomic<bool> m_damaged{false};
 };

@@ -95,19 +95,43 @@ transaction chain_fixture::make_coinbase(uint64_t height, uint64_t amount) const
 }
 
 block chain_fixture::make_block(const std::vector<transaction>& txs) {
+  block b = make_block_on(m_chain.get_tail_id(), txs);
+  m_chain.m_now = b.timestamp;
+  return b;
+}
+
+block chain_fixture::make_block_on(const crypto::hash& parent, const std::vector<transaction>& txs, uint64_t gap) {
+  uint64_t parent_height = 0;
+  uint64_t parent_time = 0;
+  uint64_t generated = 0;
+  const auto main = m_chain.blocks_index().find(parent);
+  if (main != m_chain.blocks_index().end()) {
+    const auto& bei = m_chain.blocks().at(main->second);
+    parent_height = bei.height;
+    parent_time = bei.block.timestamp;
+    generated = bei.already_generated_coins;
+  } else {
+    const auto& bei = m_chain.alternative_chains().at(parent);
+    parent_height = bei.height;
+    parent_time = bei.block.timestamp;
+    generated = m_alt_generated.at(parent);
+  }
   block b;
   b.major_version = 1;
   b.minor_version = 0;
-  b.prev_id = m_chain.get_tail_id();
-  b.timestamp = m_chain.blocks().size() == 1 ? FIRST_BLOCK_TIME : m_chain.blocks().back().block.timestamp + BLOCK_TIME;
+  b.prev_id = parent;
+  b.timestamp = parent_height == 0 ? FIRST_BLOCK_TIME : parent_time + gap;
   b.nonce = 0;
   uint64_t fees = 0;
   for (const transaction& tx : txs) {
     b.tx_hashes.push_back(get_transaction_hash(tx));
     fees += get_tx_fee(tx);
   }
-  b.miner_tx = make_coinbase(m_chain.get_current_blockchain_height(), next_reward(fees));
-  m_chain.m_now = b.timestamp;
+  uint64_t reward = 0;
+  require(get_block_reward(0, 0, generated, reward), "reward");
+  b.miner_tx = make_coinbase(parent_height + 1, reward + fees);
+  m_alt_generated[get_block_hash(b)] = generated + reward;
+  m_chain.m_now = std::max(m_chain.m_now, b.timestamp);
   return b;
 }
 
@@ -122,6 +146,17 @@ bool chain_fixture::add(const block& b, block_verification_context& bvc) {
 bool chain_fixture::add(const block& b) {
   block_verification_context bvc;
   return add(b, bvc);
+}
+
+bool chain_fixture::intake(const block& b, block_verification_context& bvc) {
+  const bool ok = m_chain.add_new_block(b, bvc);
+  if (ok && bvc.m_added_to_main) record_outputs(b.miner_tx);
+  return ok;
+}
+
+bool chain_fixture::intake(const block& b) {
+  block_verification_context bvc;
+  return intake(b, bvc);
 }
 
 void chain_fixture::record_outputs(const transaction& tx) {

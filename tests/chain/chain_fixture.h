@@ -30,6 +30,10 @@ public:
     return m_fake_pow ? null_hash : blockchain_storage::get_proof_of_work(b, height);
   }
   bool m_fake_pow = false;
+  void set_side_block_bounds(size_t alternative, size_t invalid) {
+    m_max_alternative_blocks = alternative;
+    m_max_invalid_blocks = invalid;
+  }
 
   std::vector<block_extended_info>& blocks() { return m_blocks; }
   const std::vector<block_extended_info>& blocks() const { return m_blocks; }
@@ -76,6 +80,10 @@ public:
   // A block on the top with the given transactions (which must be in the pool), its coinbase
   // paying exactly reward + fees, BLOCK_TIME after the top block. The clock is set to its time.
   block make_block(const std::vector<transaction>& txs = {});
+  // A block on any block of the store (main or alternative), gap seconds after it, paying the
+  // reward its own chain allows plus the fees. The clock is moved to its time when that is later.
+  block make_block_on(const crypto::hash& parent, const std::vector<transaction>& txs = {},
+                      uint64_t gap = BLOCK_TIME);
   // Coinbase paying `amount` at height in RING_OUTPUTS_PER_BLOCK outputs of RING_AMOUNT and one
   // of the rest (when amount allows), to the miner.
   transaction make_coinbase(uint64_t height, uint64_t amount) const;
@@ -84,6 +92,9 @@ public:
   // Adds through the main-chain acceptance with the pool lock held, as block intake does.
   bool add(const block& b, block_verification_context& bvc);
   bool add(const block& b);
+  // Hands the block to block intake, as the node does.
+  bool intake(const block& b, block_verification_context& bvc);
+  bool intake(const block& b);
   // Mines count empty blocks.
   void grow(size_t count);
 
@@ -108,6 +119,8 @@ public:
     size_t index_in_tx;
   };
   std::map<uint64_t, owned_output> m_ring_outputs;
+  // Coins emitted up to each block made off the main chain (the store keeps 0 for those).
+  std::unordered_map<crypto::hash, uint64_t> m_alt_generated;
   // Records the RING_AMOUNT outputs of a transaction of the main chain that pay the miner.
   void record_outputs(const transaction& tx);
 
