@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -159,6 +160,22 @@ TEST_F(chain_file, a_store_writes_through_a_temporary_and_leaves_the_flag_clear)
   EXPECT_FALSE(elsewhere.chain.store_blockchain());
   EXPECT_TRUE(has(failed.text(), "Failed to create data directory: " + (dir / "plain/sub")));
   EXPECT_FALSE(elsewhere.chain.is_storing_blockchain());
+}
+
+TEST_F(chain_file, overlapping_stores_never_mix_their_writes) {
+  std::atomic<int> stored{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 3; ++k)
+        if (f.m_chain.store_blockchain()) ++stored;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(12, stored.load());
+  EXPECT_FALSE(exists(dir / "blockchain.bin.tmp"));
+  bare_store loaded;
+  ASSERT_TRUE(loaded.chain.init(dir.str()));
+  expect_same_store(f.m_chain, loaded.chain);
 }
 
 TEST_F(chain_file, a_missing_data_folder_is_created_by_the_store) {

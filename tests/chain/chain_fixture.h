@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -27,9 +29,19 @@ public:
   uint64_t m_now = 0;
   // When set, every block's proof-of-work hash is the null hash, which meets any difficulty.
   crypto::hash get_proof_of_work(const block& b, uint64_t height) const override {
+    if (m_on_pow) m_on_pow();
     return m_fake_pow ? null_hash : blockchain_storage::get_proof_of_work(b, height);
   }
   bool m_fake_pow = false;
+  std::function<void()> m_on_pow;  // runs whenever a proof of work is computed
+  // Whether another thread could take the store's lock now (it never waits for it).
+  bool lock_is_free_elsewhere() const {
+    return std::async(std::launch::async, [this] {
+             const bool free = m_blockchain_lock.try_lock();
+             if (free) m_blockchain_lock.unlock();
+             return free;
+           }).get();
+  }
   void set_side_block_bounds(size_t alternative, size_t invalid) {
     m_max_alternative_blocks = alternative;
     m_max_invalid_blocks = invalid;
