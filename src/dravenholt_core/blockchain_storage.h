@@ -29,6 +29,8 @@
 #include "dravenholt_core/difficulty.h"
 #include "dravenholt_core/dravenholt_basic.h"
 #include "dravenholt_core/verification_context.h"
+#include "dravenholt_protocol/dravenholt_protocol_defs.h"
+#include "rpc/core_rpc_server_commands_defs.h"
 
 namespace dravenholt {
 
@@ -180,6 +182,73 @@ public:
   bool check_block_timestamp_main(const block& b) const;
   // The clock the time rules are judged against: the system's Unix time in seconds.
   virtual uint64_t get_adjusted_time() const;
+
+  // Chain queries for synchronisation and RPC. None changes the store. A query that may consult
+  // the pool takes the pool's lock before the store's (the node's one lock order).
+  // Caps on one request: blocks (and transactions) per get-objects or block supplement, ids per
+  // chain entry and per peer history.
+  static constexpr size_t MAX_OBJECTS_PER_REQUEST = 200;
+  static constexpr size_t MAX_CHAIN_ENTRY_IDS = 10000;
+  // Whether the main chain holds the transaction (the pool is not asked).
+  bool have_tx(const crypto::hash& id) const;
+  // The stored transaction, valid while no block leaves the main chain; null when unknown.
+  const transaction* get_tx(const crypto::hash& id) const;
+  // null_hash for a height beyond the top.
+  crypto::hash get_block_id_by_height(uint64_t height) const;
+  // Main chain first, then the alternative blocks; never the invalid ones.
+  bool get_block_by_hash(const crypto::hash& h, block& blk) const;
+  bool get_all_known_block_ids(std::list<crypto::hash>& main, std::list<crypto::hash>& alt,
+                               std::list<crypto::hash>& invalid) const;
+  bool get_alternative_blocks(std::list<block>& blocks) const;
+  uint64_t get_alternative_blocks_count() const;
+  uint64_t get_total_transactions() const;
+  // Each id from the main chain, else from the pool, else into missed; appends, in id order.
+  bool get_transactions(const std::vector<crypto::hash>& txs_ids, std::list<transaction>& txs,
+                        std::list<crypto::hash>& missed_txs) const;
+  bool get_transactions(const std::list<crypto::hash>& txs_ids, std::list<transaction>& txs,
+                        std::list<crypto::hash>& missed_txs) const;
+  // Main-chain blocks of heights [start_offset, start_offset + count), with all their
+  // transactions in the first form; false when start_offset is beyond the top.
+  bool get_blocks(uint64_t start_offset, size_t count, std::list<block>& blocks, std::list<transaction>& txs) const;
+  bool get_blocks(uint64_t start_offset, size_t count, std::list<block>& blocks) const;
+  // Main-chain blocks by id; unknown ids go to missed.
+  bool get_blocks(const std::list<crypto::hash>& block_ids, std::list<block>& blocks,
+                  std::list<crypto::hash>& missed_bs) const;
+  // The top block and the ten below it, then ever sparser, then the genesis block.
+  bool get_short_chain_history(std::list<crypto::hash>& ids) const;
+  // The height of the newest block of a peer's history (newest first, ending with our genesis
+  // id) that the main chain holds.
+  bool find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, uint64_t& starter_offset) const;
+  // The ids from that block up, at most MAX_CHAIN_ENTRY_IDS.
+  bool find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids,
+                                  NOTIFY_RESPONSE_CHAIN_ENTRY::request& resp) const;
+  // The blocks from that block up with their transactions, at most max_count (itself capped at
+  // MAX_OBJECTS_PER_REQUEST).
+  bool find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids,
+                                  std::list<std::pair<block, std::list<transaction>>>& blocks,
+                                  uint64_t& total_height, uint64_t& start_height, size_t max_count) const;
+  // A peer's request for blocks and transactions; refused when it asks for more than
+  // MAX_OBJECTS_PER_REQUEST blocks or transactions.
+  bool handle_get_objects(const NOTIFY_REQUEST_GET_OBJECTS::request& arg, NOTIFY_RESPONSE_GET_OBJECTS::request& rsp) const;
+
+  // Random outputs for mixing: per requested amount, unlocked key outputs at least 60 blocks
+  // deep, drawn without repetition from the cryptographic generator. Requests over the caps
+  // are refused.
+  static constexpr size_t MAX_RANDOM_OUTS_AMOUNTS = 500;
+  static constexpr size_t MAX_RANDOM_OUTS_COUNT = 200;
+  bool get_random_outs_for_amounts(const COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::request& req,
+                                   COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::response& res) const;
+  // How many leading outputs of one amount's list lie at least 60 blocks below the top.
+  size_t find_end_of_allowed_index(const std::vector<std::pair<crypto::hash, size_t>>& amount_outs) const;
+  // Appends the output at global index i when it is an unlocked key output.
+  bool add_out_to_get_random_outs(const std::vector<std::pair<crypto::hash, size_t>>& amount_outs,
+                                  COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::outs_for_amount& result_outs,
+                                  uint64_t amount, size_t i) const;
+
+  // Chain printing for the operator.
+  void print_blockchain(uint64_t start_index, uint64_t end_index) const;
+  void print_blockchain_index() const;
+  void print_blockchain_outs(const std::string& file) const;
 
   // Alternative chains. A block whose parent is not the top is checked for all that does not
   // need its transactions, stored, and switched to when its chain holds a checkpoint or is
