@@ -183,6 +183,12 @@ public:
   // The clock the time rules are judged against: the system's Unix time in seconds.
   virtual uint64_t get_adjusted_time() const;
 
+  // A block on the top for a miner, everything but the nonce: pool transactions and a coinbase
+  // paying miner_address the reward and fees for exactly the block's size. ex_nonce (at most
+  // 255 bytes) is reserved in the coinbase's extra. di and height are set as soon as known.
+  bool create_block_template(block& b, const account_public_address& miner_address, difficulty_type& di,
+                             uint64_t& height, const blobdata& ex_nonce);
+
   // Chain queries for synchronisation and RPC. None changes the store. A query that may consult
   // the pool takes the pool's lock before the store's (the node's one lock order).
   // Caps on one request: blocks (and transactions) per get-objects or block supplement, ids per

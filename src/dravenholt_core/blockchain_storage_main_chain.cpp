@@ -147,11 +147,18 @@ bool blockchain_storage::handle_block_to_main_chain(const block& bl, const crypt
                        check_tx_inputs(tx, get_transaction_prefix_hash(tx), nullptr, &input_why);
     if (!tx_ok) {
       LOG_PRINT_L0("Block with id: " << id << "have at least one transaction (id: " << tx_id << ") with wrong inputs.");
-      return_tx_to_pool();
-      purge_block_data_from_blockchain(bl, tx_processed_count);
       // A ring member locked until a time our clock has not reached may be spendable on a peer
       // whose clock is ahead, and here later: the block is refused now but not remembered.
-      if (input_why == input_check_failure::time_locked) return refuse(block_failure::transient);
+      const bool transient = input_why == input_check_failure::time_locked;
+      purge_block_data_from_blockchain(bl, tx_processed_count);
+      if (transient) {
+        return_tx_to_pool();
+        return refuse(block_failure::transient);
+      }
+      // A transaction that broke the rules in a block loses the exemption blocks give: it stays
+      // only if it holds as an ordinary transaction on the chain without this block.
+      tx_verification_context tvc;
+      m_tx_pool.add_tx(tx, tvc, false);
       add_block_as_invalid(bl, id);
       LOG_PRINT_L0("Block with id " << id << " added as invalid becouse of wrong inputs in transactions");
       return refuse(block_failure::consensus);

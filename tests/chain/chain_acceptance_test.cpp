@@ -160,7 +160,6 @@ TEST_F(chain_acceptance, deterministic_transaction_faults_make_the_block_invalid
          tx.signatures[0][1].r.data[0] ^= 1;
          return tx;
        }},
-      {"key image twice in one transaction", [](chain_fixture& c) { return c.spend({5, 5}, 2, 1000); }},
       {"ring member still locked by height",
        [](chain_fixture& c) {
          // The top block's coinbase outputs unlock 60 blocks after it.
@@ -182,9 +181,9 @@ TEST_F(chain_acceptance, deterministic_transaction_faults_make_the_block_invalid
     EXPECT_TRUE(bvc.m_verification_failed) << r.name;
     EXPECT_TRUE(f().m_chain.have_block(get_block_hash(bl))) << r.name;
     ++before.invalid_blocks;
+    --before.pool_count;
     EXPECT_EQ(before, f().state()) << r.name;
-    EXPECT_TRUE(f().m_pool.have_tx(get_transaction_hash(tx))) << r.name << ": back in the pool";
-    f().take_from_pool(get_transaction_hash(tx));
+    EXPECT_FALSE(f().m_pool.have_tx(get_transaction_hash(tx))) << r.name << ": it broke the rules in a block";
   }
 }
 
@@ -325,10 +324,11 @@ TEST_F(chain_acceptance, two_transactions_of_one_block_spending_one_image_make_i
   EXPECT_NE(std::string::npos, log.text().find("Key image already spent in blockchain: "));
   EXPECT_TRUE(f().m_chain.have_block(get_block_hash(bl)));
   ++before.invalid_blocks;
+  --before.pool_count;
   EXPECT_EQ(before, f().state());
-  // Each alone still makes a good block.
+  EXPECT_FALSE(f().m_pool.have_tx(get_transaction_hash(b)))
+      << "b broke the rules in the block and, conflicting with a, does not hold as an ordinary transaction";
   EXPECT_TRUE(f().add(f().make_block({a})));
-  EXPECT_TRUE(f().take_from_pool(get_transaction_hash(b)));
 }
 
 }  // namespace

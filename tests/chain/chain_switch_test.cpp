@@ -184,7 +184,7 @@ TEST_F(chain_switch, a_transaction_that_fails_its_inputs_is_recorded_invalid_onc
   EXPECT_EQ(0u, f.m_chain.invalid_blocks().at(get_block_hash(a101)).height) << "the acceptance's own entry stays";
   EXPECT_TRUE(is_invalid(a102));
   EXPECT_TRUE(f.m_pool.have_tx(get_transaction_hash(t2)));
-  EXPECT_TRUE(f.m_pool.have_tx(get_transaction_hash(t2_again)));
+  EXPECT_FALSE(f.m_pool.have_tx(get_transaction_hash(t2_again))) << "it lost the exemption of blocks";
 }
 
 TEST_F(chain_switch, a_missing_transaction_keeps_the_alternative_chain_for_later) {

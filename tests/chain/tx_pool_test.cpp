@@ -12,7 +12,7 @@ using namespace chain_test;
 class tx_pool : public shared_chain {
 protected:
   void empty_pool() {
-    std::vector<transaction> txs;
+    std::list<transaction> txs;
     pool().get_transactions(txs);
     for (const transaction& tx : txs) f().take_from_pool(get_transaction_hash(tx));
   }
@@ -76,6 +76,21 @@ TEST_F(tx_pool, refusals) {
     EXPECT_FALSE(tvc.m_added_to_pool) << r.name;
     EXPECT_NE(std::string::npos, log.text().find(r.log)) << r.name;
     EXPECT_EQ(0u, pool().get_transactions_count()) << r.name;
+  }
+}
+
+TEST_F(tx_pool, a_refusal_after_the_checks_leaves_no_entry_or_key_image) {
+  // Two inputs with one key image pass the chain's checks one by one; the pool refuses the pair.
+  const transaction twice = f().spend({5, 5}, 2, 1000);
+  for (bool kept_by_block : {false, true}) {
+    tx_verification_context tvc;
+    log_capture log(0);
+    EXPECT_FALSE(pool().add_tx(twice, tvc, kept_by_block)) << kept_by_block;
+    EXPECT_TRUE(tvc.m_verification_failed);
+    EXPECT_FALSE(tvc.m_added_to_pool);
+    EXPECT_NE(std::string::npos, log.text().find("internal error: try to insert duplicate iterator in key_image set"));
+    EXPECT_EQ(0u, pool().get_transactions_count());
+    EXPECT_FALSE(pool().have_tx_keyimges_as_spent(twice)) << "no key image is left behind";
   }
 }
 
