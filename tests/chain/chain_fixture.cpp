@@ -175,7 +175,8 @@ void chain_fixture::grow(size_t count) {
 }
 
 transaction chain_fixture::spend(const std::vector<uint64_t>& real_global_indexes, size_t ring_size, uint64_t fee,
-                                 uint64_t unlock_time, const std::vector<tx_destination_entry>& destinations) {
+                                 uint64_t unlock_time, const std::vector<tx_destination_entry>& destinations,
+                                 const std::vector<uint8_t>& extra) {
   std::vector<crypto::public_key> keys;
   require(m_chain.get_outs(RING_AMOUNT, keys), "outs");
   std::vector<tx_source_entry> sources;
@@ -194,8 +195,21 @@ transaction chain_fixture::spend(const std::vector<uint64_t>& real_global_indexe
     dests.emplace_back(total - fee, make_account().m_account_address);
   }
   transaction tx;
-  require(construct_tx(m_miner, sources, dests, {}, tx, unlock_time), "construct_tx");
+  require(construct_tx(m_miner, sources, dests, extra, tx, unlock_time), "construct_tx");
   return tx;
+}
+
+transaction chain_fixture::spend_sized(uint64_t real_global_index, size_t size, uint64_t fee) {
+  // The extra's length count grows with it, so the padding is found by a few corrections.
+  std::vector<uint8_t> extra;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const transaction tx = spend({real_global_index}, 1, fee, 0, {}, extra);
+    const size_t got = tx_to_blob(tx).size();
+    if (got == size) return tx;
+    require(got < size || extra.size() >= got - size, "size too small for a transaction");
+    extra.resize(extra.size() + size - got);
+  }
+  throw std::runtime_error("no padding gives the size");
 }
 
 tx_source_entry chain_fixture::source(uint64_t real, const std::vector<uint64_t>& members,

@@ -114,7 +114,10 @@ public:
   // each), in rings of ring_size members taken around each, paying everything but fee to a fresh
   // address. unlock_time as given. The outputs must be the miner's.
   transaction spend(const std::vector<uint64_t>& real_global_indexes, size_t ring_size, uint64_t fee,
-                    uint64_t unlock_time = 0, const std::vector<tx_destination_entry>& destinations = {});
+                    uint64_t unlock_time = 0, const std::vector<tx_destination_entry>& destinations = {},
+                    const std::vector<uint8_t>& extra = {});
+  // The same with one input, its extra padded so that the blob is exactly `size` bytes.
+  transaction spend_sized(uint64_t real_global_index, size_t size, uint64_t fee);
   // One input spending the RING_AMOUNT output `real` with exactly these ring members (global
   // indexes in ascending order, real among them).
   transaction spend_with_ring(uint64_t real, const std::vector<uint64_t>& members, uint64_t fee);
