@@ -17,6 +17,8 @@ namespace {
 
 using namespace chain_test;
 
+void quiet() { keel::log_space::log_singletone::get_set_log_detalisation_level(true, -1); }
+
 // A block of 100 transactions of two inputs each in rings of five, on a chain of 111 blocks.
 struct full_block {
   full_block() {
@@ -82,8 +84,6 @@ struct full_block {
   blobdata blocks_hashing_blob;
 };
 
-void quiet() { keel::log_space::log_singletone::get_set_log_detalisation_level(true, -1); }
-
 full_block& shared_block() {
   quiet();
   static full_block fb;
@@ -112,6 +112,41 @@ void block_acceptance_vs_crypto(benchmark::State& state) {
   state.counters["block_ms"] = state.iterations() ? a * 1000 / state.iterations() : 0;
 }
 BENCHMARK(block_acceptance_vs_crypto)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// A pool of 5,000 transactions above the template fee floor.
+struct full_pool {
+  full_pool() {
+    f.grow(1060);
+    for (uint64_t i = 0; i < 5000; ++i) {
+      if (!f.to_pool(f.spend({i}, 2, tx_memory_pool::TEMPLATE_MIN_FEE + i))) throw std::runtime_error("pool refused");
+    }
+  }
+  bool make_template() {
+    block b;
+    difficulty_type di = 0;
+    uint64_t height = 0;
+    return f.m_chain.create_block_template(b, f.m_miner.m_account_address, di, height, blobdata(8, '\0')) &&
+           !b.tx_hashes.empty();
+  }
+  chain_fixture f;
+};
+
+// The first template checks the inputs of the transactions it tries; later ones reuse the marks.
+void block_template_from_5000(benchmark::State& state) {
+  quiet();
+  static full_pool p;
+  using clock = std::chrono::steady_clock;
+  static double first_ms = -1;
+  if (first_ms < 0) {
+    const auto start = clock::now();
+    p.make_template();
+    first_ms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
+  }
+  for (auto _ : state)
+    if (!p.make_template()) state.SkipWithError("template failed");
+  state.counters["first_ms"] = first_ms;
+}
+BENCHMARK(block_template_from_5000)->Unit(benchmark::kMillisecond);
 
 // A chain of 10,000 small blocks in a scratch folder.
 struct long_chain {
