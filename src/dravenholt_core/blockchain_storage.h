@@ -3,9 +3,13 @@
 // blocks, the block-size limit and the checkpoint table.
 //
 // Every operation holds m_blockchain_lock (recursive) for its whole run, so blocks, queries and
-// stores are serialised. Lock order for the whole node: pool before chain. An operation that
-// holds the chain lock calls into the pool only when the pool's lock is already held (block
-// intake takes it first); it never takes the pool's lock while holding its own.
+// stores are serialised.
+//
+// Lock order for the whole node: the pool's lock (tx_memory_pool::lock) before the store's.
+// Block intake and every query that may ask the pool take the pool's lock first; the block
+// template releases the store's lock before it asks the pool; the pool calls into the store
+// while it holds its own lock. Only start-up (init, reset), before any other thread runs, takes
+// the pool's lock inside the store's.
 //
 // Checks report false after logging why; nothing is thrown for a bad block or transaction.
 #pragma once

@@ -1,9 +1,8 @@
 // The pool of transactions that passed their checks but are in no main-chain block yet.
 //
-// Lock order for the whole node: pool before chain. Every operation on the pool's maps holds
-// m_transactions_lock (recursive). The chain store calls in only while it holds this lock too
-// (block intake takes it through lock() before the chain lock); the pool calls into the chain
-// store's checks with its own lock held or with none.
+// Every operation on the pool's maps holds m_transactions_lock (recursive), exposed through
+// lock() and unlock() for the chain store. The node's lock order is set out in
+// blockchain_storage.h.
 #pragma once
 
 #include <cstddef>
