@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,11 +54,36 @@ TEST(cn_slow_hash, published_vectors_on_aes_instructions) {
   expect_vectors(crypto::cn_slow_hash_aesni);
 }
 
-TEST(cn_slow_hash, processor_test_reads_cpuid_leaf_1_ecx_bit_25) {
+// The value of a field of the first processor in /proc/cpuinfo, empty when there is none.
+std::string cpuinfo_field(const std::string& name) {
+  std::ifstream in("/proc/cpuinfo");
+  for (std::string line; std::getline(in, line);) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    key.erase(key.find_last_not_of(" \t") + 1);
+    if (key == name) return colon + 2 <= line.size() ? line.substr(colon + 2) : std::string();
+  }
+  return std::string();
+}
+
+// The processor test agrees with the kernel's view of the same processor.
+TEST(cn_slow_hash, processor_test_agrees_with_the_kernel) {
+  const std::string flags = cpuinfo_field("flags");
+  const std::string vendor = cpuinfo_field("vendor_id");
+  if (flags.empty() || vendor.empty()) GTEST_SKIP() << "no x86 processor flags in /proc/cpuinfo";
+  std::istringstream words(flags);
+  bool kernel_sees_aes = false;
+  for (std::string word; words >> word;) kernel_sees_aes |= word == "aes";
+  EXPECT_EQ(crypto::check_aes_hw() != 0, kernel_sees_aes);
+
   uint32_t regs[4];
-  crypto::cpuid(regs, 1);
-  EXPECT_EQ(crypto::check_aes_hw() != 0, (regs[2] & 0x2000000) != 0);
-  EXPECT_EQ(crypto::check_aes_hw(), crypto::check_aes_hw());
+  crypto::cpuid(regs, 0);
+  std::string cpuid_vendor(12, '\0');
+  std::memcpy(&cpuid_vendor[0], &regs[1], 4);  // the vendor text is EBX, EDX, ECX
+  std::memcpy(&cpuid_vendor[4], &regs[3], 4);
+  std::memcpy(&cpuid_vendor[8], &regs[2], 4);
+  EXPECT_EQ(cpuid_vendor, vendor);
 }
 
 // Inputs of every length up to a few Keccak blocks, the block edges among them.
@@ -81,13 +108,16 @@ void expect_paths_agree(size_t count, uint64_t seed) {
   }
 }
 
-TEST(cn_slow_hash, paths_agree_on_random_inputs) { expect_paths_agree(100, 1); }
+constexpr size_t fast_input_count = 100;
 
-// Larger count; DRAVENHOLT_SLOW_SIZE sets it.
+TEST(cn_slow_hash, paths_agree_on_random_inputs) { expect_paths_agree(fast_input_count, 1); }
+
+// Inputs of another seed, DRAVENHOLT_SLOW_SIZE (500 when unset) more than the fast suite hashes, so
+// that any size adds to what the fast suite covers.
 TEST(cn_slow_hash_slow, paths_agree_on_many_random_inputs) {
-  size_t count = 500;
-  if (const char* size = std::getenv("DRAVENHOLT_SLOW_SIZE")) count = std::strtoul(size, nullptr, 10);
-  expect_paths_agree(count, 2);
+  size_t size = 500;
+  if (const char* text = std::getenv("DRAVENHOLT_SLOW_SIZE")) size = std::strtoul(text, nullptr, 10);
+  expect_paths_agree(fast_input_count + size, 2);
 }
 
 // The scratchpad is not on the stack: a thread with a 256 KiB stack hashes like any other.

@@ -115,7 +115,8 @@ TEST(tree_hash, root_may_alias_the_input) {
   EXPECT_EQ(h[0], expected);
 }
 
-// A large count on a small thread stack: the working array must not live on the stack.
+// A large count on a small thread stack: the working array must not live on the stack. The root
+// is that of the independent computation above.
 TEST(tree_hash, large_count_on_a_small_stack) {
   struct job {
     std::vector<hash> h = leaves(40000);  // 1.25 MiB of hashes
@@ -135,7 +136,7 @@ TEST(tree_hash, large_count_on_a_small_stack) {
                    &j));
   ASSERT_EQ(0, pthread_join(t, nullptr));
   pthread_attr_destroy(&attr);
-  EXPECT_EQ(j.root, root_of(j.h));
+  EXPECT_EQ(hex(j.root), "6d3af3abda19cc505b2ab8eb9bb73848d453668f53662070c114192dc5f799c6");
 }
 
 }  // namespace

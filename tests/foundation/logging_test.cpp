@@ -2,6 +2,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -20,6 +22,9 @@ template <class F>
 std::string stdout_of_child(F body) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
+  // Buffered output of this process would otherwise be written a second time by the child.
+  std::cout.flush();
+  std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
@@ -38,6 +43,23 @@ std::string stdout_of_child(F body) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   return out;
 }
+
+// Set in a fresh process of this program started by a test: it runs the fresh-process body, whose
+// logger is made only there, before any test and exits.
+const char* const fresh_process_variable = "DRAVENHOLT_LOGGING_FRESH_PROCESS";
+
+class fresh_process_body : public testing::Environment {
+public:
+  void SetUp() override {
+    if (!std::getenv(fresh_process_variable)) return;
+    keel::string_tools::set_module_name_and_folder("/opt/dvh/dravenholtd.exe");
+    std::cout << "\nlog defaults: " << log_singletone::get_default_log_file() << "|"
+              << log_singletone::get_default_log_folder() << "\n";
+    std::cout.flush();
+    _exit(0);
+  }
+};
+testing::Environment* const g_fresh_process_body = testing::AddGlobalTestEnvironment(new fresh_process_body);
 
 const char* const time_re = R"(\d{4}-[A-Z][a-z]{2}-\d{2} \d{2}:\d{2}:\d{2}(\.\d{6})? )";
 
@@ -215,10 +237,41 @@ TEST(logging, lines_after_the_finisher_are_dropped) {
   EXPECT_EQ(out, "before\n");
 }
 
+// The logger takes its defaults when it is made, and here it exists already: this runs in a fresh
+// process of this program.
 TEST(logging, default_log_file_comes_from_the_module_name) {
+  // Reached in the fresh process only if its body did not run; starting another would never end.
+  ASSERT_EQ(std::getenv(fresh_process_variable), nullptr);
   const std::string out = stdout_of_child([] {
-    keel::string_tools::set_module_name_and_folder("/opt/dvh/dravenholtd.exe");
-    std::cout << log_singletone::get_default_log_file() << "|" << log_singletone::get_default_log_folder();
+    setenv(fresh_process_variable, "1", 1);
+    execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=logging.default_log_file_comes_from_the_module_name",
+          static_cast<char*>(nullptr));
+    _exit(3);
   });
-  EXPECT_EQ(out, "dravenholtd.log|/opt/dvh");
+  std::smatch defaults;
+  ASSERT_TRUE(std::regex_search(out, defaults, std::regex("\nlog defaults: (.*)\n"))) << out;
+  EXPECT_EQ(defaults[1], "dravenholtd.log|/opt/dvh");
+}
+
+// A thread's prefix ends with the thread, also where a later thread gets the same id.
+TEST(logging, a_thread_prefix_ends_with_its_thread) {
+  log_capture log(0);
+  std::thread::id ended;
+  std::thread([&] {
+    ended = std::this_thread::get_id();
+    log_singletone::set_thread_log_prefix("[miner 7]");
+    LOG_PRINT_L0("found");
+  }).join();
+  bool id_reused = false;
+  for (int i = 0; i < 20 && !id_reused; ++i) {
+    std::thread([&] {
+      id_reused = std::this_thread::get_id() == ended;
+      LOG_PRINT_L0("later");
+    }).join();
+  }
+  const auto lines = log.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[miner 7]found");
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], "later") << "thread " << i << ", id reused: " << id_reused;
+  EXPECT_FALSE(log_singletone::get_set_instance_internal()->has_thread_prefixes());
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,9 +22,14 @@ TEST(util, default_data_dir_follows_home) {
   if (saved) setenv("HOME", old.c_str(), 1);
 }
 
+// The system name, version and release, in this order, as uname(2) gives them here.
 TEST(util, os_version_text) {
+  utsname un;
+  ASSERT_EQ(uname(&un), 0);
+  const std::string expected = std::string(un.sysname) + " " + un.version + " " + un.release;
   const std::string text = tools::get_os_version_string();
-  EXPECT_EQ(text, tools::get_nix_version_display_string());
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(tools::get_nix_version_display_string(), expected);
   EXPECT_EQ(text.rfind("Linux ", 0), 0u) << text;
 }
 

@@ -17,6 +17,11 @@ bool load_file_to_string(const std::string& path, std::string& out);
 // new content, never a truncated file. False when any step fails; the target is then untouched.
 bool save_string_to_file(const std::string& path, const std::string& bytes);
 
+// For tests: replaces the call that flushes the temporary file to disk (::fsync by default) and
+// returns the one it replaces. Set it only while no save runs.
+using sync_call = int (*)(int fd);
+sync_call set_sync_call(sync_call call);
+
 bool is_file_exist(const std::string& path);
 
 }  // namespace file_io_utils

@@ -29,9 +29,12 @@ public:
   bool add_logger(int type, const char* file_name, const char* folder, int level_limit);
   void do_log_message(const std::string& text, int level, int colour, bool keep_in_journal,
                       const char* log_name);
+  // Sets the calling thread's prefix. The process logger forgets it when the thread ends.
   void set_thread_prefix(const std::string& prefix);
   // The calling thread's prefix, empty when it has none.
   std::string get_thread_prefix();
+  // Forgets the prefix of the thread with this key; a thread that set one calls it as it ends.
+  void drop_thread_prefix(uint64_t thread_key);
   bool has_thread_prefixes() const { return m_has_prefixes.load(std::memory_order_acquire); }
   // The most recent journaled (error) lines, oldest first; at most journal_limit are kept.
   std::deque<std::string> get_journal();
@@ -50,7 +53,9 @@ private:
   std::string m_default_log_folder;
   std::string m_default_log_file;
   std::string m_process_name;
-  std::map<std::thread::id, std::string> m_thread_prefixes;
+  // Keyed by a number given to each thread once: unlike std::thread::id it is never reused, so a
+  // new thread cannot inherit a dead one's prefix.
+  std::map<uint64_t, std::string> m_thread_prefixes;
   std::atomic<bool> m_has_prefixes{false};
   std::deque<std::string> m_journal;
 };

@@ -30,6 +30,8 @@ bool load_file_to_string(const std::string& path, std::string& out) {
 }
 
 namespace {
+std::atomic<sync_call> g_sync_call{&::fsync};
+
 bool write_all(int fd, const char* data, size_t size) {
   while (size) {
     const ssize_t n = ::write(fd, data, size);
@@ -51,7 +53,7 @@ bool save_string_to_file(const std::string& path, const std::string& bytes) {
                            std::to_string(counter.fetch_add(1));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  const bool written = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  const bool written = write_all(fd, bytes.data(), bytes.size()) && g_sync_call.load()(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
@@ -59,6 +61,8 @@ bool save_string_to_file(const std::string& path, const std::string& bytes) {
   }
   return true;
 }
+
+sync_call set_sync_call(sync_call call) { return g_sync_call.exchange(call); }
 
 bool is_file_exist(const std::string& path) {
   struct stat st;

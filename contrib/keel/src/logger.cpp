@@ -21,6 +21,26 @@ std::mutex& instance_lock() {
   return *lock;
 }
 
+// The calling thread's key in prefix maps. When a thread that set a prefix ends, its prefix
+// goes from the process logger with it.
+struct thread_slot {
+  const uint64_t key = next_thread_key();
+  bool has_prefix = false;
+
+  ~thread_slot() {
+    if (!has_prefix) return;
+    // Held so that the exit-time finisher cannot delete the logger meanwhile.
+    std::lock_guard<std::mutex> guard(instance_lock());
+    if (logger* instance = g_instance.load(std::memory_order_acquire)) instance->drop_thread_prefix(key);
+  }
+
+  static uint64_t next_thread_key() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+  }
+};
+thread_local thread_slot t_thread_slot;
+
 std::string log_file_name_for(const std::string& module_name) {
   return string_tools::cut_off_extension(module_name) + ".log";
 }
@@ -58,14 +78,21 @@ std::deque<std::string> logger::get_journal() {
 
 void logger::set_thread_prefix(const std::string& prefix) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  m_thread_prefixes[std::this_thread::get_id()] = prefix;
+  t_thread_slot.has_prefix = true;
+  m_thread_prefixes[t_thread_slot.key] = prefix;
   m_has_prefixes.store(true, std::memory_order_release);
 }
 
 std::string logger::get_thread_prefix() {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  auto it = m_thread_prefixes.find(std::this_thread::get_id());
+  auto it = m_thread_prefixes.find(t_thread_slot.key);
   return it == m_thread_prefixes.end() ? std::string() : it->second;
+}
+
+void logger::drop_thread_prefix(uint64_t thread_key) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  m_thread_prefixes.erase(thread_key);
+  m_has_prefixes.store(!m_thread_prefixes.empty(), std::memory_order_release);
 }
 
 int log_singletone::get_set_log_detalisation_level(bool need_set, int level) {
