@@ -28,12 +28,6 @@ crypto::hash blockchain_storage::get_tail_id(uint64_t& height) const {
   return get_tail_id();
 }
 
-crypto::hash blockchain_storage::get_block_id_by_height(uint64_t height) const {
-  guard_type guard(m_blockchain_lock);
-  if (height >= m_blocks.size()) return null_hash;
-  return get_block_hash(m_blocks[height].block);
-}
-
 bool blockchain_storage::have_block(const crypto::hash& id) const {
   guard_type guard(m_blockchain_lock);
   return m_blocks_index.count(id) != 0 || m_alternative_chains.count(id) != 0 || m_invalid_blocks.count(id) != 0;
