@@ -2,11 +2,16 @@
 // hash called in a plain loop. Reported as counters:
 //   scaling       = rate on N threads / (N x rate on one thread)   (aim: 0.85 or more, idle host)
 //   miner_vs_loop = rate of the miner on one thread / rate of the loop   (aim: 0.95 or more)
+// The *_cpu forms count hashes per second of CPU time the hashing threads got (scaling_cpu: per
+// thread on N threads / on one thread): they leave out the time the threads waited for a
+// processor on a busy host, though not what other work does to the caches.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
+
+#include <time.h>
 
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
@@ -56,30 +61,54 @@ dravenholt::account_public_address new_address() {
   return a;
 }
 
-// Hashes per second the miner reports over the window, after its threads have warmed up.
-double miner_rate(unsigned threads) {
+struct rates {
+  double wall = 0;  // hashes per second
+  double cpu = 0;   // hashes per second of CPU time
+
+  void keep_best(const rates& r) {
+    wall = std::max(wall, r.wall);
+    cpu = std::max(cpu, r.cpu);
+  }
+};
+
+double cpu_seconds(clockid_t clock) {
+  timespec ts;
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The rate the miner reports over the window, after its threads have warmed up. The process's
+// CPU time in the window is the mining threads': the calling thread sleeps.
+rates miner_rate(unsigned threads) {
   unreachable_handler handler;
   dravenholt::miner m(&handler);
   boost::thread_attributes attrs;
   attrs.set_stack_size(dravenholt::miner::thread_stack_size);
-  if (!m.start(new_address(), threads, attrs)) return 0;
+  if (!m.start(new_address(), threads, attrs)) return {};
   std::this_thread::sleep_for(warm_up);
   m.merge_hr();
+  const auto begin = std::chrono::steady_clock::now();
+  const double cpu_begin = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
   std::this_thread::sleep_for(window);
   m.merge_hr();
-  const double rate = static_cast<double>(m.get_speed());
+  const double cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_begin;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  rates r;
+  r.wall = static_cast<double>(m.get_speed());
+  r.cpu = cpu > 0 ? r.wall * wall / cpu : 0;
   m.stop();
-  return rate;
+  return r;
 }
 
 // On a thread of its own, like a mining thread, with a scratchpad as fresh as theirs.
-double loop_rate() {
-  double rate = 0;
-  std::thread([&rate] {
+rates loop_rate() {
+  rates r;
+  std::thread([&r] {
     const dravenholt::blobdata blob = dravenholt::get_block_hashing_blob(template_block());
     crypto::hash h;
     crypto::cn_slow_hash(blob.data(), blob.size(), h);  // the scratchpad
     size_t hashes = 0;
+    const double cpu_begin = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
     const auto begin = std::chrono::steady_clock::now();
     const auto end = begin + window;
     auto now = begin;
@@ -89,28 +118,32 @@ double loop_rate() {
       ++hashes;
       now = std::chrono::steady_clock::now();
     }
-    rate = static_cast<double>(hashes) / std::chrono::duration<double>(now - begin).count();
+    r.wall = static_cast<double>(hashes) / std::chrono::duration<double>(now - begin).count();
+    r.cpu = static_cast<double>(hashes) / (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu_begin);
   }).join();
-  return rate;
+  return r;
 }
 
 void miner_hash_rate(benchmark::State& state) {
   keel::log_space::log_singletone::get_set_log_detalisation_level(true, -1);
   const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-  double loop = 0, one = 0, all = 0;
+  rates loop, one, all;
   for (auto _ : state) {
     for (int r = 0; r < rounds; ++r) {
-      loop = std::max(loop, loop_rate());
-      one = std::max(one, miner_rate(1));
-      all = std::max(all, miner_rate(n));
+      loop.keep_best(loop_rate());
+      one.keep_best(miner_rate(1));
+      all.keep_best(miner_rate(n));
     }
   }
+  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
   state.counters["threads"] = n;
-  state.counters["loop_hps"] = loop;
-  state.counters["miner_1_hps"] = one;
-  state.counters["miner_N_hps"] = all;
-  state.counters["scaling"] = one > 0 ? all / (n * one) : 0;
-  state.counters["miner_vs_loop"] = loop > 0 ? one / loop : 0;
+  state.counters["loop_hps"] = loop.wall;
+  state.counters["miner_1_hps"] = one.wall;
+  state.counters["miner_N_hps"] = all.wall;
+  state.counters["scaling"] = ratio(all.wall, n * one.wall);
+  state.counters["miner_vs_loop"] = ratio(one.wall, loop.wall);
+  state.counters["scaling_cpu"] = ratio(all.cpu, one.cpu);  // already per thread
+  state.counters["miner_vs_loop_cpu"] = ratio(one.cpu, loop.cpu);
 }
 BENCHMARK(miner_hash_rate)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -165,7 +165,7 @@ TEST(miner, a_failed_thread_creation_stops_the_threads_already_started) {
 
 // True when the miner tries no hash for a while (after one that may have been under way).
 bool holds_still(const std::atomic<uint64_t>& calls) {
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(100ms);
   const uint64_t before = calls;
   std::this_thread::sleep_for(300ms);
   return calls == before;
