@@ -11,6 +11,16 @@ namespace dravenholt {
 
 blockchain_storage::blockchain_storage(tx_memory_pool& tx_pool) : m_tx_pool(tx_pool) {}
 
+blockchain_storage::pool_and_chain_guard::pool_and_chain_guard(const blockchain_storage& s) : m_storage(s) {
+  m_storage.m_tx_pool.lock();
+  m_storage.m_blockchain_lock.lock();
+}
+
+blockchain_storage::pool_and_chain_guard::~pool_and_chain_guard() {
+  m_storage.m_blockchain_lock.unlock();
+  m_storage.m_tx_pool.unlock();
+}
+
 uint64_t blockchain_storage::get_current_blockchain_height() const {
   guard_type guard(m_blockchain_lock);
   return m_blocks.size();

@@ -8,8 +8,7 @@
 // Lock order for the whole node: the pool's lock (tx_memory_pool::lock) before the store's.
 // Block intake and every query that may ask the pool take the pool's lock first; the block
 // template releases the store's lock before it asks the pool; the pool calls into the store
-// while it holds its own lock. Only start-up (init, reset), before any other thread runs, takes
-// the pool's lock inside the store's.
+// while it holds its own lock. Start-up (init, reset) takes both in the same order.
 //
 // Checks report false after logging why; nothing is thrown for a bad block or transaction.
 #pragma once
@@ -150,8 +149,7 @@ public:
   // Replaces indexs with the transaction's global output indexes; false when unknown or empty.
   bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::vector<uint64_t>& indexs) const;
   // Removes the first processed_tx_count of the block's transactions (last first), then its
-  // coinbase, each from every index; all but the coinbase go back to the pool (its lock must be
-  // held by the caller).
+  // coinbase, each from every index; all but the coinbase go back to the pool.
   bool purge_block_data_from_blockchain(const block& b, size_t processed_tx_count);
   bool purge_transaction_from_blockchain(const crypto::hash& tx_id);
   bool purge_transaction_keyimages_from_blockchain(const transaction& tx, bool strict);
@@ -179,7 +177,7 @@ public:
   bool get_outs(uint64_t amount, std::vector<crypto::public_key>& pkeys) const;
 
   // Main-chain acceptance of a block whose parent is the top block. bvc is filled as the block
-  // intake's callers read it; the pool's lock must be held by the caller.
+  // intake's callers read it.
   bool handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc);
   bool handle_block_to_main_chain(const block& bl, block_verification_context& bvc);
   // False when the timestamp is over 2 hours ahead of the clock or below the last 60's median.
@@ -278,6 +276,19 @@ public:
   bool pop_block_from_blockchain();
 
 protected:
+  // Both locks in the node's order, for every operation that may hand transactions to the pool.
+  // When block intake already holds them, taking them again is free.
+  class pool_and_chain_guard {
+  public:
+    explicit pool_and_chain_guard(const blockchain_storage& s);
+    ~pool_and_chain_guard();
+    pool_and_chain_guard(const pool_and_chain_guard&) = delete;
+    pool_and_chain_guard& operator=(const pool_and_chain_guard&) = delete;
+
+  private:
+    const blockchain_storage& m_storage;
+  };
+
   // Why main-chain acceptance refused a block. Only `consensus` is a property of the block and
   // the chain; `transient` (a transaction not in the pool, the local clock, an internal fault)
   // may pass later and never marks the block invalid.

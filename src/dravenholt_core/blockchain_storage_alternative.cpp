@@ -17,7 +17,7 @@ bool blockchain_storage::handle_alternative_block(const block& b, const crypto::
 
 bool blockchain_storage::handle_alternative_block(const block& b, const crypto::hash& id,
                                                   block_verification_context& bvc, const known_pow& pow) {
-  guard_type guard(m_blockchain_lock);
+  pool_and_chain_guard guard(*this);
 
   const uint64_t block_height = get_block_height(b);
   if (block_height == 0) {

@@ -11,6 +11,7 @@
 #include "dravenholt_core/blob_hashing.h"
 #include "dravenholt_core/blockchain_storage_boost_serialization.h"
 #include "dravenholt_core/genesis.h"
+#include "dravenholt_core/tx_pool.h"
 #include "file_io_utils.h"
 #include "misc_log.h"
 #include "time_helper.h"
@@ -72,6 +73,8 @@ bool blockchain_storage::check_loaded_shape() const {
 }
 
 bool blockchain_storage::init(const std::string& config_folder) {
+  // The genesis block goes through block intake, which takes the pool's lock: take it first.
+  std::lock_guard<tx_memory_pool> pool_guard(m_tx_pool);
   guard_type guard(m_blockchain_lock);
   m_config_folder = config_folder;
   LOG_PRINT_L0("Loading blockchain...");
@@ -172,6 +175,7 @@ bool blockchain_storage::store_blockchain() {
 }
 
 bool blockchain_storage::reset_and_set_genesis_block(const block& b) {
+  std::lock_guard<tx_memory_pool> pool_guard(m_tx_pool);
   guard_type guard(m_blockchain_lock);
   clear_chain(false);
   block_verification_context bvc;

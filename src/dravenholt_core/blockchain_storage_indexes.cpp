@@ -83,7 +83,7 @@ bool blockchain_storage::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::
 }
 
 bool blockchain_storage::purge_block_data_from_blockchain(const block& b, size_t processed_tx_count) {
-  guard_type guard(m_blockchain_lock);
+  pool_and_chain_guard guard(*this);
   CHECK_AND_ASSERT_MES(processed_tx_count <= b.tx_hashes.size(), false,
                        "wrong processed_tx_count in purge_block_data_from_blockchain");
   bool res = true;
@@ -93,7 +93,7 @@ bool blockchain_storage::purge_block_data_from_blockchain(const block& b, size_t
 }
 
 bool blockchain_storage::purge_transaction_from_blockchain(const crypto::hash& tx_id) {
-  guard_type guard(m_blockchain_lock);
+  pool_and_chain_guard guard(*this);
   const auto it = m_transactions.find(tx_id);
   CHECK_AND_ASSERT_MES(it != m_transactions.end(), false,
                        "purge_block_data_from_blockchain: transaction not found in blockchain index!!");

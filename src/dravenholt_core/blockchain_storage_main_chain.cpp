@@ -53,7 +53,7 @@ bool blockchain_storage::handle_block_to_main_chain(const block& bl, const crypt
                                                     block_verification_context& bvc, const known_pow& pow,
                                                     block_failure& why) {
   const auto block_start = std::chrono::steady_clock::now();
-  guard_type guard(m_blockchain_lock);
+  pool_and_chain_guard guard(*this);
   why = block_failure::transient;
   auto refuse = [&](block_failure kind) {
     why = kind;

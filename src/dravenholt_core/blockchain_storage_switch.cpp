@@ -8,7 +8,7 @@ namespace dravenholt {
 
 bool blockchain_storage::switch_to_alternative_blockchain(const alternative_chain& alt_chain,
                                                           bool discard_disconnected_chain) {
-  guard_type guard(m_blockchain_lock);
+  pool_and_chain_guard guard(*this);
   CHECK_AND_ASSERT_MES(!alt_chain.empty(), false, "switch_to_alternative_blockchain: empty chain passed");
   const uint64_t split_height = alt_chain.front()->second.height;
   CHECK_AND_ASSERT_MES(m_blocks.size() > split_height, false,
@@ -80,7 +80,7 @@ bool blockchain_storage::switch_to_alternative_blockchain(const alternative_chai
 
 bool blockchain_storage::rollback_blockchain_switching(const std::list<block>& original_chain,
                                                        uint64_t rollback_height) {
-  guard_type guard(m_blockchain_lock);
+  pool_and_chain_guard guard(*this);
   auto fail = [&](const char* what) {
     LOG_ERROR(what);
     // The main chain is now neither the old chain nor the new one: nothing may build on it or
@@ -105,7 +105,7 @@ bool blockchain_storage::rollback_blockchain_switching(const std::list<block>& o
 }
 
 bool blockchain_storage::pop_block_from_blockchain() {
-  guard_type guard(m_blockchain_lock);
+  pool_and_chain_guard guard(*this);
   CHECK_AND_ASSERT_MES(m_blocks.size() > 1, false,
                        "pop_block_from_blockchain: can't pop from blockchain with size = " << m_blocks.size());
   const block_extended_info& top = m_blocks.back();
