@@ -17,6 +17,7 @@
 #include "crypto/hash.h"
 #include "dravenholt_core/blob_hashing.h"
 #include "dravenholt_core/miner.h"
+#include "core/miner_test_support.h"
 #include "misc_log.h"
 
 namespace {
@@ -29,16 +30,6 @@ constexpr auto window = 2s;
 // that is the closest to what the host gives when nothing else runs.
 constexpr int rounds = 3;
 
-dravenholt::block template_block() {
-  dravenholt::block b;
-  b.major_version = 1;
-  b.timestamp = 1425168608;
-  b.miner_tx.version = 1;
-  dravenholt::txin_gen gen;
-  gen.height = 7;
-  b.miner_tx.vin.push_back(gen);
-  return b;
-}
 
 // Templates that no hash meets in practice, so the threads never leave the hash loop.
 class unreachable_handler : public dravenholt::i_miner_handler {
@@ -46,7 +37,7 @@ public:
   bool handle_block_found(dravenholt::block&) override { return false; }
   bool get_block_template(dravenholt::block& b, const dravenholt::account_public_address&,
                           dravenholt::difficulty_type& diffic, uint64_t& height, const dravenholt::blobdata&) override {
-    b = template_block();
+    b = test::template_block({});
     diffic = UINT64_MAX;
     height = 7;
     return true;
@@ -104,7 +95,7 @@ rates miner_rate(unsigned threads) {
 rates loop_rate() {
   rates r;
   std::thread([&r] {
-    const dravenholt::blobdata blob = dravenholt::get_block_hashing_blob(template_block());
+    const dravenholt::blobdata blob = dravenholt::get_block_hashing_blob(test::template_block({}));
     crypto::hash h;
     crypto::cn_slow_hash(blob.data(), blob.size(), h);  // the scratchpad
     size_t hashes = 0;

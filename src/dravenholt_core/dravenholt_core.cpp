@@ -12,18 +12,6 @@ namespace dravenholt {
 
 namespace {
 
-// Runs one idle job; a job that throws is logged and tried again at its next turn.
-template <class job_t>
-void run_idle_job(const char* name, job_t&& job) {
-  try {
-    job();
-  } catch (const std::exception& e) {
-    LOG_ERROR("Exception at [core::on_idle, " << name << "], what=" << e.what());
-  } catch (...) {
-    LOG_ERROR("Exception at [core::on_idle, " << name << "], generic exception \"...\"");
-  }
-}
-
 int64_t now_seconds() { return static_cast<int64_t>(::time(nullptr)); }
 
 }  // namespace
@@ -85,11 +73,11 @@ bool core::on_idle() {
     LOG_PRINT_L0(banner.str());
     m_banner_shown.exchange(true);
   }
-  run_idle_job("store blockchain", [this] {
+  run_idle_job("core::on_idle, store blockchain", [this] {
     m_store_blockchain_interval.do_call(now_seconds, [this] { m_blockchain_storage.store_blockchain(); });
   });
-  run_idle_job("miner", [this] { m_miner.on_idle(); });
-  run_idle_job("pool", [this] { m_tx_pool.on_idle(); });
+  run_idle_job("core::on_idle, miner", [this] { m_miner.on_idle(); });
+  run_idle_job("core::on_idle, pool", [this] { m_tx_pool.on_idle(); });
   return true;
 }
 

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+
+#include "misc_log.h"
 
 namespace dravenholt {
 
@@ -26,5 +29,18 @@ private:
   int64_t m_interval;
   int64_t m_last_run;
 };
+
+// Runs one periodic job; a job that throws is logged and comes back at its next turn, so one
+// failure never stops the housekeeping.
+template <class job_t>
+void run_idle_job(const char* name, job_t&& job) {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    LOG_ERROR("Exception at [" << name << "], what=" << e.what());
+  } catch (...) {
+    LOG_ERROR("Exception at [" << name << "], generic exception \"...\"");
+  }
+}
 
 }  // namespace dravenholt

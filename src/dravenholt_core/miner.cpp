@@ -37,18 +37,6 @@ constexpr size_t HASHRATE_HISTORY_SIZE = 19;
 constexpr std::chrono::milliseconds PAUSED_POLL{100};
 constexpr std::chrono::milliseconds NO_TEMPLATE_POLL{1000};
 
-// A job that throws still counts as run, so it comes back at its interval, not at every call.
-template <class job_t>
-void run_idle_job(const char* name, job_t&& job) {
-  try {
-    job();
-  } catch (const std::exception& e) {
-    LOG_ERROR("Miner idle job " << name << " failed: " << e.what());
-  } catch (...) {
-    LOG_ERROR("Miner idle job " << name << " failed with an unknown exception");
-  }
-}
-
 int64_t wall_clock_seconds() { return static_cast<int64_t>(::time(nullptr)); }
 
 // More threads than this only share the same cores, each with its own 2 MiB scratchpad.
@@ -235,11 +223,11 @@ bool miner::on_block_chain_update() {
 
 bool miner::on_idle() {
   m_template_timer.do_call(wall_clock_seconds, [this] {
-    run_idle_job("template refresh", [this] {
+    run_idle_job("miner::on_idle, template refresh", [this] {
       if (is_mining()) request_block_template();
     });
   });
-  m_hashrate_timer.do_call(wall_clock_seconds, [this] { run_idle_job("hash-rate merge", [this] { merge_hr(); }); });
+  m_hashrate_timer.do_call(wall_clock_seconds, [this] { run_idle_job("miner::on_idle, hash-rate merge", [this] { merge_hr(); }); });
   return true;
 }
 

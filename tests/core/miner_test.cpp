@@ -399,7 +399,7 @@ TEST(miner, an_idle_job_that_throws_is_logged_and_keeps_its_interval) {
   const uint64_t errors = err_count();
   test::log_capture log;
   EXPECT_TRUE(m.on_idle());
-  EXPECT_EQ(count_lines(log, "Miner idle job template refresh failed: template source failed"), 1u);
+  EXPECT_EQ(count_lines(log, "Exception at [miner::on_idle, template refresh], what=template source failed"), 1u);
   EXPECT_EQ(err_count(), errors + 1);
   EXPECT_TRUE(m.on_idle());
   EXPECT_EQ(err_count(), errors + 1) << "not retried before its interval";
