@@ -152,6 +152,12 @@ size_t peerlist_manager::get_gray_peers_count() {
   return m_peers_gray.size();
 }
 
+void peerlist_manager::clear() {
+  boost::recursive_mutex::scoped_lock lock(m_peerlist_lock);
+  m_peers_white.clear();
+  m_peers_gray.clear();
+}
+
 std::string print_peerlist_to_string(const std::list<peerlist_entry>& pl) {
   const int64_t now = static_cast<int64_t>(::time(nullptr));
   std::ostringstream out;

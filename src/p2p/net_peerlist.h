@@ -69,6 +69,13 @@ public:
   bool get_gray_peer_by_index(peerlist_entry& p, size_t i);
   size_t get_white_peers_count();
   size_t get_gray_peers_count();
+  // Empties both lists (a state file that failed to load may have filled them part way).
+  void clear();
+
+  // The peer-list part of "p2pstate.bin", under the lock (p2p_state_file.cpp). Loaded entries
+  // bypass the address filter: they were filtered when they first came in.
+  template <class archive_t>
+  void serialize(archive_t& a, const unsigned int version);
 
 private:
   static void trim(peers_indexed& list, size_t limit);

@@ -1,0 +1,103 @@
+#include "p2p/p2p_state_file.h"
+
+#include "p2p/p2p_state_serialization.h"
+
+#include <ctime>
+#include <stdexcept>
+
+#include "common/boost_serialization_helper.h"
+#include "common/util.h"
+#include "crypto/random.h"
+#include "file_io_utils.h"
+#include "misc_log.h"
+
+namespace p2p {
+
+namespace {
+
+constexpr char STATE_FILENAME[] = "p2pstate.bin";
+
+// The node object's field list as the file holds it: the peer lists, then the peer id.
+struct node_state {
+  peerlist_manager& peerlist;
+  uint64_t& peer_id;
+
+  template <class archive_t>
+  void serialize(archive_t& a, const unsigned int /*version*/) {
+    a & peerlist;
+    a & peer_id;
+  }
+};
+
+}  // namespace
+
+}  // namespace p2p
+
+namespace p2p {
+
+template <class archive_t>
+void peerlist_manager::serialize(archive_t& a, const unsigned int version) {
+  constexpr bool loading = archive_t::is_loading::value;
+  if (loading && version > PEERLIST_FILE_VERSION)
+    throw std::runtime_error("peer lists of version " + std::to_string(version) + " are newer than this build's " +
+                             std::to_string(PEERLIST_FILE_VERSION));
+  boost::recursive_mutex::scoped_lock lock(m_peerlist_lock);
+  if (version < 3) return;
+  if (version == 3) {
+    // One old list: its entries become white, by ascending peer id, the first of an address kept.
+    old_peers_indexed old;
+    a & old;
+    for (const peerlist_entry& pe : old.get<by_id>()) m_peers_white.get<by_addr>().insert(pe);
+    return;
+  }
+  a & m_peers_white;
+  a & m_peers_gray;
+}
+
+template void peerlist_manager::serialize(boost::archive::binary_oarchive& a, const unsigned int version);
+template void peerlist_manager::serialize(boost::archive::binary_iarchive& a, const unsigned int version);
+
+bool store_p2p_state(const std::string& config_folder, peerlist_manager& peerlist, uint64_t peer_id) {
+  if (!tools::create_directories_if_necessary(config_folder)) {
+    LOG_PRINT_L0("Failed to create data directory: " << config_folder);
+    return false;
+  }
+  const std::string path = config_folder + "/" + STATE_FILENAME;
+  const std::string temp_path = path + ".tmp";
+  node_state state{peerlist, peer_id};
+  const bool stored = tools::serialize_obj_to_file(state, temp_path) && !tools::replace_file(temp_path, path) &&
+                      tools::sync_directory(config_folder);
+  if (!stored) {
+    LOG_PRINT_L0("Failed to save config to file " << path);
+    std::remove(temp_path.c_str());
+  }
+  return stored;
+}
+
+void load_p2p_state(const std::string& config_folder, peerlist_manager& peerlist, uint64_t& peer_id) {
+  const std::string path = config_folder + "/" + STATE_FILENAME;
+  auto fresh_identity = [&] { peer_id = crypto::rand<uint64_t>(); };
+  if (!keel::file_io_utils::is_file_exist(path)) {
+    fresh_identity();
+    return;
+  }
+  uint64_t loaded_id = 0;
+  node_state state{peerlist, loaded_id};
+  if (tools::unserialize_obj_from_file(state, path)) {
+    peer_id = loaded_id;
+    return;
+  }
+  // The peers can be learnt again; a node that cannot start over a damaged file cannot.
+  peerlist.clear();
+  fresh_identity();
+  const std::string aside = path + ".bad-" + std::to_string(::time(nullptr));
+  const std::error_code ec = tools::replace_file(path, aside);
+  if (ec)
+    LOG_ERROR("Failed to load P2P state from " << path << " and could not move it aside to " << aside << ": "
+                                                << ec.message() << "; starting with empty peer lists and a new peer id");
+  else
+    LOG_ERROR("Failed to load P2P state from " << path << "; moved it aside to " << aside
+                                                << " and starting with empty peer lists and a new peer id");
+}
+
+}  // namespace p2p

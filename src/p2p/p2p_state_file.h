@@ -1,0 +1,23 @@
+// "p2pstate.bin": the node's peer id and its two peer lists, kept across restarts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "p2p/net_peerlist.h"
+
+namespace p2p {
+
+// Serialization version of the peer lists in the file; newer files are refused.
+constexpr unsigned PEERLIST_FILE_VERSION = 4;
+
+// Writes the state crash-safely: a synced temporary renamed over the old file. False, with a
+// line saying why, when it could not be written; the old file is then intact.
+bool store_p2p_state(const std::string& config_folder, peerlist_manager& peerlist, uint64_t peer_id);
+
+// Settles the peer id and the lists: from the file when it loads, else a fresh random peer id
+// with the lists left as they are. A file that cannot be read is moved aside with an error
+// line; start-up goes on.
+void load_p2p_state(const std::string& config_folder, peerlist_manager& peerlist, uint64_t& peer_id);
+
+}  // namespace p2p
