@@ -67,4 +67,13 @@ struct checkpoint_entry {
 };
 inline constexpr std::array<checkpoint_entry, 0> NETWORK_CHECKPOINTS{};
 
+// The ports peers and wallets reach a node on.
+constexpr uint32_t P2P_DEFAULT_PORT = 23080;
+
+// The network's built-in seed nodes ("address:port"), asked for peer addresses by a node that
+// knows none. The network has no public seed nodes yet, so the list is empty and a fresh node
+// contacts no stranger's host: nodes find each other through "add-peer", "add-priority-node",
+// "add-exclusive-node" and "seed-node". Put the seed nodes' endpoints here once they exist.
+inline constexpr std::array<const char*, 0> NETWORK_SEED_NODES{};
+
 }  // namespace dravenholt

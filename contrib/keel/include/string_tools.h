@@ -36,6 +36,11 @@ bool get_xtype_from_string(T& out, const std::string& text) {
   return true;
 }
 
+// "a.b.c.d:port": the address in network byte order and the port. False, with both outputs
+// untouched, for no colon, an address that does not convert (255.255.255.255 included) or a
+// port that is not 1 to 65535 in decimal digits.
+bool parse_peer_from_string(uint32_t& ip, uint32_t& port, const std::string& addres);
+
 // Two lower-case hex digits per byte, no separators.
 std::string buff_to_hex_nodelimer(const std::string& bytes);
 

@@ -112,5 +112,20 @@ std::string get_ip_string_from_int32(uint32_t ip) {
   return text;
 }
 
+bool parse_peer_from_string(uint32_t& ip, uint32_t& port, const std::string& addres) {
+  const size_t colon = addres.find(':');
+  if (colon == std::string::npos) return false;
+  // inet_addr's no-address result is also the broadcast address, which is never a peer.
+  const in_addr_t address = ::inet_addr(addres.substr(0, colon).c_str());
+  if (address == INADDR_NONE) return false;
+  uint32_t parsed_port = 0;
+  // A port beyond 65535 or 0 cannot be connected to.
+  if (!get_xtype_from_string(parsed_port, addres.substr(colon + 1)) || parsed_port == 0 || parsed_port > 65535)
+    return false;
+  ip = address;
+  port = parsed_port;
+  return true;
+}
+
 }  // namespace string_tools
 }  // namespace keel
