@@ -120,6 +120,10 @@ bool connection<t_protocol_handler>::start(bool is_income, bool is_multithreaded
       return false;
     }
 
+    // The first asynchronous operation on a socket would switch it to non-blocking mode, a
+    // write of the socket's state. Done here, before the handler can send from other threads,
+    // reads and writes later only read that state.
+    m_socket.native_non_blocking(true);
     m_protocol_handler.register_connection();
     if (context_copy) get_context(*context_copy);
     arm_read(self);
