@@ -89,6 +89,9 @@ struct connection_limits {
   std::atomic<uint32_t> m_incoming_count{0};
 };
 
+template <class t_connection, bool t_on_strand>
+struct connection_io_handler;
+
 // One TCP connection. Owned only through shared pointers: every pending read, write and queued
 // callback holds one, and add_ref holds one until release.
 template <class t_protocol_handler>
@@ -129,9 +132,12 @@ public:
 private:
   typedef boost::shared_ptr<connection<t_protocol_handler>> connection_ptr;
 
+  template <class t_connection, bool t_on_strand>
+  friend struct connection_io_handler;
+
   connection_ptr try_shared_from_this();
-  void arm_read(connection_ptr self);
-  void start_write(connection_ptr self);
+  void arm_read(connection_ptr self, bool continuation);
+  void start_write(connection_ptr self, bool continuation);
   void handle_read(const boost::system::error_code& error, size_t bytes_transferred);
   void handle_write(const boost::system::error_code& error, size_t bytes_transferred);
   void call_back_starter();

@@ -124,21 +124,39 @@ bool connection<t_protocol_handler>::start(bool is_income, bool is_multithreaded
     // write of the socket's state. Done here, before the handler can send from other threads,
     // reads and writes later only read that state.
     m_socket.native_non_blocking(true);
+    // Messages go out as several entries (a wren header, then its body): waiting for the ACK of
+    // one before sending the next would add the peer's delayed-ACK time to every message.
+    m_socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
     m_protocol_handler.register_connection();
     if (context_copy) get_context(*context_copy);
-    arm_read(self);
+    arm_read(self, false);
     return true;
   }
   KEEL_NET_CATCH_ENTRY("connection<t_protocol_handler>::start()", false)
 }
 
+// The completion of a read (on the connection's strand) or of a write (on no strand). A handler
+// armed as the last step of the previous completion is a continuation: when it completes at once,
+// the same thread runs it after the current handler instead of waking another worker.
+template <class t_connection, bool t_on_strand>
+struct connection_io_handler {
+  boost::shared_ptr<t_connection> m_self;
+  bool m_continuation;
+
+  void operator()(const boost::system::error_code& error, size_t bytes) const {
+    if (t_on_strand) {
+      m_self->handle_read(error, bytes);
+    } else {
+      m_self->handle_write(error, bytes);
+    }
+  }
+  friend bool asio_handler_is_continuation(connection_io_handler* handler) { return handler->m_continuation; }
+};
+
 template <class t_protocol_handler>
-void connection<t_protocol_handler>::arm_read(connection_ptr self) {
-  m_socket.async_read_some(
-      boost::asio::buffer(m_buffer),
-      boost::asio::bind_executor(m_strand, [self](const boost::system::error_code& error, size_t bytes) {
-        self->handle_read(error, bytes);
-      }));
+void connection<t_protocol_handler>::arm_read(connection_ptr self, bool continuation) {
+  connection_io_handler<connection, true> handler{std::move(self), continuation};
+  m_socket.async_read_some(boost::asio::buffer(m_buffer), boost::asio::bind_executor(m_strand, handler));
 }
 
 template <class t_protocol_handler>
@@ -160,7 +178,7 @@ void connection<t_protocol_handler>::handle_read(const boost::system::error_code
     m_context.m_last_recv = time(nullptr);
     m_context.m_recv_cnt += bytes_transferred;
     if (m_protocol_handler.handle_recv(m_buffer.data(), bytes_transferred)) {
-      arm_read(this->shared_from_this());
+      arm_read(this->shared_from_this(), true);
       KEEL_SOCK_LOG(4, "Async read requested.");
       return;
     }
@@ -233,7 +251,7 @@ bool connection<t_protocol_handler>::do_send(const void* data, size_t length) {
         if (length != 0) m_send_que.back().assign(static_cast<const char*>(data), length);
         m_send_que_bytes += length;
         if (m_send_que.size() == 1) {
-          start_write(self);
+          start_write(self, false);
           KEEL_SOCK_LOG(4, "Async send requested " << m_send_que.front().size());
         }
       }
@@ -253,13 +271,13 @@ bool connection<t_protocol_handler>::do_send(const void* data, size_t length) {
 }
 
 // Called with m_send_que_mutex held and the queue not empty.
+// The first write of a chain is no continuation: do_send may be called inside a handler that
+// then waits for an answer, and that wait must not hold up the rest of the queue.
 template <class t_protocol_handler>
-void connection<t_protocol_handler>::start_write(connection_ptr self) {
+void connection<t_protocol_handler>::start_write(connection_ptr self, bool continuation) {
   const std::string& front = m_send_que.front();
   boost::asio::async_write(m_socket, boost::asio::buffer(front.data(), front.size()),
-                           [self](const boost::system::error_code& error, size_t bytes) {
-                             self->handle_write(error, bytes);
-                           });
+                           connection_io_handler<connection, false>{std::move(self), continuation});
 }
 
 template <class t_protocol_handler>
@@ -284,7 +302,7 @@ void connection<t_protocol_handler>::handle_write(const boost::system::error_cod
       if (m_send_que.empty()) {
         do_shutdown = m_want_close != 0;
       } else {
-        start_write(this->shared_from_this());
+        start_write(this->shared_from_this(), true);
       }
     }
     if (do_shutdown) shutdown();
