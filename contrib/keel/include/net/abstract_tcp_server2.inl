@@ -251,7 +251,7 @@ bool connection<t_protocol_handler>::do_send(const void* data, size_t length) {
         if (length != 0) m_send_que.back().assign(static_cast<const char*>(data), length);
         m_send_que_bytes += length;
         if (m_send_que.size() == 1) {
-          start_write(self, false);
+          start_write(self, m_strand.running_in_this_thread());
           KEEL_SOCK_LOG(4, "Async send requested " << m_send_que.front().size());
         }
       }
@@ -271,8 +271,10 @@ bool connection<t_protocol_handler>::do_send(const void* data, size_t length) {
 }
 
 // Called with m_send_que_mutex held and the queue not empty.
-// The first write of a chain is no continuation: do_send may be called inside a handler that
-// then waits for an answer, and that wait must not hold up the rest of the queue.
+// The first write of a chain is a continuation only when do_send is called from this
+// connection's own strand (a reply from handle_recv or a callback): that handler cannot be waiting
+// for an answer on this connection, whose reads need the strand, so it returns and the write's
+// completion follows on the same thread. From anywhere else, another worker completes it.
 template <class t_protocol_handler>
 void connection<t_protocol_handler>::start_write(connection_ptr self, bool continuation) {
   const std::string& front = m_send_que.front();
