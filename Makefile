@@ -1,13 +1,14 @@
 # Front door of the build. Every target installs missing Debian packages first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 DATA_DIR   ?=
 CMAKE_FLAGS ?=
 FUZZ_TIME  ?= 30
 
-.PHONY: all deps configure build test node bench asan fuzz clean
+.PHONY: all deps configure build test node bench asan tsan fuzz clean
 
 all: build
 
@@ -39,6 +40,13 @@ asan: deps
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# ThreadSanitizer on the network suites only (test label "net"), to keep the run short.
+tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAVENHOLT_TSAN=ON -DDRAVENHOLT_BENCH=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target net_tests
+	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L '^net$$'
+
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DDRAVENHOLT_FUZZ=ON -DDRAVENHOLT_TESTS=OFF -DDRAVENHOLT_BENCH=OFF >/dev/null
@@ -46,4 +54,4 @@ fuzz: deps
 	@./scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_TIME)
 
 clean:
-	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

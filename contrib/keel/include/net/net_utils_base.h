@@ -8,8 +8,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include <boost/uuid/uuid.hpp>
+
+#include "string_tools.h"
 
 namespace keel {
 namespace net_utils {
@@ -39,20 +42,32 @@ struct connection_context_base {
 
   connection_context_base(const connection_context_base&) = default;
 
-  // Also on self-assignment the timing restarts and the counts go back to 0.
-  connection_context_base& operator=(const connection_context_base& other) {
-    m_connection_id = other.m_connection_id;
-    m_remote_ip = other.m_remote_ip;
-    m_remote_port = other.m_remote_port;
-    m_is_income = other.m_is_income;
+  // Gives the context a new identity: started now, no traffic yet.
+  void set_details(const boost::uuids::uuid& connection_id, uint32_t remote_ip, uint32_t remote_port,
+                   bool is_income) {
+    m_connection_id = connection_id;
+    m_remote_ip = remote_ip;
+    m_remote_port = remote_port;
+    m_is_income = is_income;
     m_started = time(nullptr);
     m_last_recv = 0;
     m_last_send = 0;
     m_recv_cnt = 0;
     m_send_cnt = 0;
+  }
+
+  // Also on self-assignment the timing restarts and the counts go back to 0.
+  connection_context_base& operator=(const connection_context_base& other) {
+    set_details(other.m_connection_id, other.m_remote_ip, other.m_remote_port, other.m_is_income);
     return *this;
   }
 };
+
+// The short form of a context in log lines: "1.2.3.4:5678 INC" (or " OUT").
+inline std::string print_connection_context_short(const connection_context_base& context) {
+  return string_tools::get_ip_string_from_int32(context.m_remote_ip) + ":" +
+         std::to_string(context.m_remote_port) + (context.m_is_income ? " INC" : " OUT");
+}
 
 }  // namespace net_utils
 }  // namespace keel

@@ -1,0 +1,285 @@
+// The asynchronous TCP server: its connections, worker threads, idle timers and outgoing
+// connects, over a protocol handler type.
+//
+// A protocol handler type t_protocol_handler provides:
+//   - connection_context: value-initialisable, assignable, derived from connection_context_base;
+//   - config_type: one object per server, shared by all its connections;
+//   - a constructor (i_service_endpoint*, config_type&, connection_context&); the handler keeps
+//     all three for its life;
+//   - bool handle_recv(const void* data, size_t length): false asks for the connection to close;
+//   - register_connection(): called once when the connection has started (result not used);
+//   - handle_queued_callback(): runs what request_callback asked for;
+//   - release_protocol(): the connection has shut down; no other call follows it.
+// The connection calls handle_recv, handle_queued_callback and release_protocol on its strand, so
+// they never run at the same time.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/smart_ptr/enable_shared_from_this.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "net/net_utils_base.h"
+
+namespace keel {
+namespace net_utils {
+
+// do_send refuses a block while more than this many entries wait, so a queue holds at most 101.
+constexpr size_t ABSTRACT_SERVER_SEND_QUE_MAX_COUNT = 100;
+// Default cap on the bytes a connection's send queue holds (the entry being written included): a
+// peer that does not read pins at most this much. It is above the largest wren packet
+// (100000000 bytes and its header), so every message the protocol allows can still be queued.
+constexpr uint64_t ABSTRACT_SERVER_SEND_QUE_MAX_BYTES = 128ull * 1024 * 1024;
+// Default cap on live incoming connections: well below the usual limit of 1024 descriptors, which
+// leaves room for outgoing connections and files.
+constexpr uint32_t ABSTRACT_SERVER_MAX_INCOMING_CONNECTIONS = 256;
+// Pause before an accept that failed (for example for lack of descriptors) is tried again.
+constexpr std::chrono::milliseconds ABSTRACT_SERVER_ACCEPT_RETRY_DELAY{100};
+
+// An optional accept filter: a connection from an address it refuses is closed at start.
+struct i_connection_filter {
+  // address is in the form of connection_context_base::m_remote_ip.
+  virtual bool is_remote_ip_allowed(uint32_t address) = 0;
+
+protected:
+  ~i_connection_filter() = default;
+};
+
+// What a protocol handler sees of its connection. Any thread may call these.
+struct i_service_endpoint {
+  // Queues a copy of the block; false when shut down or over the queue limits (the connection then
+  // closes after what is queued has been written).
+  virtual bool do_send(const void* data, size_t length) = 0;
+  // Ends the connection once the queue is written.
+  virtual bool close() = 0;
+  // Runs at most one handler of the I/O service (a synchronous wait's pump).
+  virtual bool call_run_once_service_io() = 0;
+  // Asks for handle_queued_callback on the connection's strand.
+  virtual bool request_callback() = 0;
+  virtual boost::asio::io_context& get_io_service() = 0;
+  // Keeps the connection alive until the matching release; fails once it is shut down.
+  virtual bool add_ref() = 0;
+  virtual bool release() = 0;
+
+protected:
+  // Nobody deletes a connection through this interface.
+  ~i_service_endpoint() = default;
+};
+
+// What a server shares with every connection it makes; it outlives them all.
+struct connection_limits {
+  std::atomic<uint64_t> m_send_que_max_bytes{ABSTRACT_SERVER_SEND_QUE_MAX_BYTES};
+  // Live connections that were started as incoming; the server's incoming cap is checked on it.
+  std::atomic<uint32_t> m_incoming_count{0};
+};
+
+template <class t_connection, bool t_on_strand>
+struct connection_io_handler;
+
+// One TCP connection. Owned only through shared pointers: every pending read, write and queued
+// callback holds one, and add_ref holds one until release.
+template <class t_protocol_handler>
+class connection : public boost::enable_shared_from_this<connection<t_protocol_handler>>,
+                   private boost::noncopyable,
+                   public i_service_endpoint {
+public:
+  typedef typename t_protocol_handler::connection_context t_connection_context;
+  typedef typename t_protocol_handler::config_type config_type;
+
+  // The last three are the server's and must outlive the connection.
+  connection(boost::asio::io_context& io_service, config_type& config,
+             std::atomic<uint32_t>& connections_count, i_connection_filter*& filter,
+             connection_limits& limits);
+  virtual ~connection();
+
+  boost::asio::ip::tcp::socket& socket() { return m_socket; }
+
+  // Called once the socket is connected: fills the context and arms the first read. False means
+  // the connection is not usable and the caller drops it. A context_copy is assigned the context
+  // after the handler has registered and before the first read, so no read races the copy.
+  bool start(bool is_income, bool is_multithreaded, t_connection_context* context_copy = nullptr);
+  // Assigns the context (so the copy's timing and traffic start afresh).
+  void get_context(t_connection_context& context) { context = m_context; }
+
+  bool do_send(const void* data, size_t length) override;
+  bool close() override;
+  bool call_run_once_service_io() override;
+  bool request_callback() override;
+  boost::asio::io_context& get_io_service() override { return m_io_service; }
+  bool add_ref() override;
+  bool release() override;
+
+  // Stops the socket both ways and lets the handler go; the descriptor stays open until the
+  // connection is destroyed. Never called with the send-queue mutex held.
+  bool shutdown();
+
+private:
+  typedef boost::shared_ptr<connection<t_protocol_handler>> connection_ptr;
+
+  template <class t_connection, bool t_on_strand>
+  friend struct connection_io_handler;
+
+  connection_ptr try_shared_from_this();
+  void arm_read(connection_ptr self, bool continuation);
+  void start_write(connection_ptr self, bool continuation);
+  void handle_read(const boost::system::error_code& error, size_t bytes_transferred);
+  void handle_write(const boost::system::error_code& error, size_t bytes_transferred);
+  void call_back_starter();
+  // Runs on the strand, or in the destructor when nothing else can run.
+  void release_protocol_once();
+
+  boost::asio::io_context& m_io_service;
+  // Reads, queued callbacks and the handler's release run through it; writes do not.
+  boost::asio::strand<boost::asio::io_context::executor_type> m_strand;
+  boost::asio::ip::tcp::socket m_socket;
+  std::array<char, 8192> m_buffer;
+  t_connection_context m_context;
+  std::atomic<uint32_t> m_want_close;  // set once, read by the write path under the queue mutex
+  std::atomic<bool> m_shut_down;
+  std::recursive_mutex m_send_que_mutex;
+  // Entries are never moved once queued: the front one is being written.
+  std::list<std::string> m_send_que;
+  uint64_t m_send_que_bytes;  // bytes of all entries, under m_send_que_mutex
+  std::atomic<uint32_t>& m_connections_count;
+  i_connection_filter*& m_connection_filter;
+  connection_limits& m_limits;
+  bool m_counted_income;       // counted in m_limits.m_incoming_count
+  bool m_protocol_released;    // on the strand, or in the destructor
+  std::atomic<bool> m_multithreaded;
+  // Built from this, the config and m_context, and destroyed before them.
+  t_protocol_handler m_protocol_handler;
+  std::list<connection_ptr> m_self_refs;
+  std::recursive_mutex m_self_refs_mutex;  // never held together with m_send_que_mutex
+};
+
+// The server: one listening socket and a pool of worker threads over one I/O service.
+template <class t_protocol_handler>
+class boosted_tcp_server : private boost::noncopyable {
+public:
+  typedef boost::shared_ptr<connection<t_protocol_handler>> connection_ptr;
+  typedef typename t_protocol_handler::connection_context t_connection_context;
+  typedef typename t_protocol_handler::config_type config_type;
+
+  boosted_tcp_server();
+  // Stops, joins every worker and then destroys the I/O service, which releases the connections
+  // and idle records its pending handlers still hold.
+  ~boosted_tcp_server();
+
+  // An empty port text means port 0 (the system picks one; see get_bound_port).
+  bool init_server(const std::string& port, const std::string& address = "0.0.0.0");
+  bool init_server(uint32_t port, const std::string& address = "0.0.0.0");
+  // Starts threads_count workers; with wait, joins them and returns after send_stop_signal.
+  bool run_server(size_t threads_count, bool wait = true,
+                  const boost::thread::attributes& attrs = boost::thread::attributes());
+  // Any thread may call it: the workers end after their current handler.
+  void send_stop_signal();
+  // Waits up to wait_ms for each worker in turn; one still running is asked to interrupt. Not to
+  // be called while a waiting run_server is joining.
+  bool timed_wait_server_stop(uint64_t wait_ms);
+
+  void set_thread_name_prefix(const std::string& prefix) { m_thread_name_prefix = prefix; }
+  config_type& get_config_object() { return m_config; }
+  uint32_t get_bound_port() const { return m_port; }
+  // Accepted and outgoing connections alive (the pending accept's object is not counted).
+  uint32_t get_connections_count() const { return m_connections_count; }
+  // An accepted connection beyond this many live incoming ones is closed at once.
+  void set_max_incoming_connections(uint32_t count) { m_max_incoming_connections = count; }
+  // Applies to the queues of connections made from now on and to later sends of existing ones.
+  void set_send_que_max_bytes(uint64_t bytes) { m_limits.m_send_que_max_bytes = bytes; }
+
+  // Calls callback() on a worker every period_ms, counted from the end of the previous call, for
+  // as long as it returns true. A callback that throws is logged and called again.
+  template <class t_callback>
+  bool add_idle_handler(t_callback callback, uint64_t period_ms);
+
+  // Blocking connect with a time-out; on success the started connection's context is assigned
+  // to context. Needs another worker thread to run the completion.
+  bool connect(const std::string& address, const std::string& port, uint32_t timeout_ms,
+               t_connection_context& context, const std::string& bind_ip = "0.0.0.0");
+  // When it returns true, callback(const t_connection_context&, const boost::system::error_code&)
+  // is called exactly once on a worker: the started connection's context and success, or an
+  // empty context and the error (operation_aborted on a time-out).
+  template <class t_callback>
+  bool connect_async(const std::string& address, const std::string& port, uint32_t timeout_ms,
+                     const t_callback& callback, const std::string& bind_ip = "0.0.0.0");
+
+private:
+  struct idle_callback_conext_base {
+    explicit idle_callback_conext_base(boost::asio::io_context& io_service) : m_timer(io_service) {}
+    virtual ~idle_callback_conext_base() = default;
+    virtual bool call_handler() { return true; }
+
+    boost::asio::steady_timer m_timer;  // steady: setting the wall clock does not move it
+    uint64_t m_period = 0;
+  };
+
+  template <class t_callback>
+  struct idle_callback_conext : public idle_callback_conext_base {
+    idle_callback_conext(boost::asio::io_context& io_service, t_callback callback)
+        : idle_callback_conext_base(io_service), m_handler(std::move(callback)) {}
+    bool call_handler() override { return m_handler(); }
+
+    t_callback m_handler;
+  };
+
+  // The wait record of one blocking connect, shared with its completion.
+  struct local_async_context {
+    boost::system::error_code result;
+    std::mutex result_lock;
+    std::condition_variable result_ready;
+  };
+
+  connection_ptr new_connection();
+  // Resolves (IPv4 only), opens and optionally binds the socket of a new outgoing connection.
+  bool prepare_connect(const connection_ptr& conn, const std::string& address, const std::string& port,
+                       const std::string& bind_ip, boost::asio::ip::tcp::endpoint& remote);
+  void start_accept();
+  void handle_accept(connection_ptr accepted, const boost::system::error_code& error);
+  void arm_idle_timer(const boost::shared_ptr<idle_callback_conext_base>& record);
+  bool global_timer_handler(boost::shared_ptr<idle_callback_conext_base> record);
+  bool worker_thread();
+
+  // Everything a connection refers to is declared before the I/O service, so it is still there
+  // when the service's teardown destroys the connections its handlers hold.
+  config_type m_config;
+  std::atomic<uint32_t> m_connections_count;
+  i_connection_filter* m_connection_filter;
+  connection_limits m_limits;
+  std::atomic<uint32_t> m_max_incoming_connections;
+  std::unique_ptr<boost::asio::io_context> m_own_io_service;
+  boost::asio::io_context& m_io_service;
+  // Keeps run() blocking while there is nothing to do, so idle workers sleep instead of spinning.
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work_guard;
+  boost::asio::ip::tcp::acceptor m_acceptor;
+  boost::asio::steady_timer m_accept_retry_timer;
+  connection_ptr m_pending_connection;
+  std::atomic<bool> m_stop_requested;
+  std::atomic<uint32_t> m_port;
+  std::string m_address;
+  std::string m_thread_name_prefix;
+  std::atomic<size_t> m_threads_count;
+  std::vector<boost::shared_ptr<boost::thread>> m_threads;
+  std::recursive_mutex m_threads_lock;
+  std::atomic<uint32_t> m_thread_index;
+};
+
+}  // namespace net_utils
+}  // namespace keel
+
+#include "net/abstract_tcp_server2.inl"

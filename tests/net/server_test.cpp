@@ -1,0 +1,201 @@
+// The TCP server: binding, worker threads and their stop, accept errors and teardown.
+#include <sys/resource.h>
+
+#include <ctime>
+#include <memory>
+
+#include "foundation/log_capture.h"
+#include "net_test_support.h"
+
+namespace {
+
+using namespace net_tests;
+
+struct port_text_case {
+  const char* port;
+  bool ok;
+};
+
+TEST(server, port_texts_are_decimal_u32_and_empty_means_any) {
+  const port_text_case cases[] = {
+      {"", true}, {"0", true}, {"abc", false}, {"-1", false}, {"+5", false}, {"12a", false}, {"4294967296", false},
+  };
+  for (const port_text_case& row : cases) {
+    SCOPED_TRACE(row.port);
+    log_capture log(0);
+    test_server server;
+    EXPECT_EQ(row.ok, server.init_server(row.port, "127.0.0.1"));
+    if (row.ok) {
+      EXPECT_NE(0u, server.get_bound_port());
+    } else {
+      EXPECT_NE(std::string::npos, log.text().find(std::string("Failed to convert port no = ") + row.port));
+    }
+  }
+}
+
+TEST(server, a_busy_port_fails_at_the_bind_step_and_a_second_init_at_the_open_step) {
+  log_capture log(0);
+  test_server first;
+  ASSERT_TRUE(first.init_server(0, "127.0.0.1"));
+  test_server second;
+  EXPECT_FALSE(second.init_server(first.get_bound_port(), "127.0.0.1"));
+  EXPECT_NE(std::string::npos,
+            log.text().find("Exception at [boosted_tcp_server<t_protocol_handler>::init_server], what=bind: "));
+  log.clear();
+  EXPECT_FALSE(first.init_server(0, "127.0.0.1"));
+  EXPECT_NE(std::string::npos, log.text().find("what=open: "));
+}
+
+TEST(server, a_stop_after_init_and_before_run_starts_no_thread) {
+  test_server server;
+  ASSERT_TRUE(server.init_server(0, "127.0.0.1"));
+  server.send_stop_signal();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(server.run_server(2, true));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_TRUE(server.timed_wait_server_stop(1000));
+}
+
+TEST(server, a_waiting_run_returns_after_stop_and_worker_numbers_go_on) {
+  log_capture log(4);
+  test_server server;
+  server.set_thread_name_prefix("TST");
+  ASSERT_TRUE(server.init_server(0, "127.0.0.1"));
+  std::atomic<bool> returned{false};
+  bool result = false;
+  std::thread runner([&] {
+    result = server.run_server(3, true);
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(returned.load());
+  server.send_stop_signal();
+  runner.join();
+  EXPECT_TRUE(result);
+  for (const char* prefix : {"[TST0]", "[TST1]", "[TST2]"})
+    EXPECT_NE(std::string::npos, log.text().find(std::string(prefix) + "Worker thread finished")) << prefix;
+
+  // The stop flag is cleared by init_server even when it fails at its open step.
+  EXPECT_FALSE(server.init_server(0, "127.0.0.1"));
+  log.clear();
+  EXPECT_TRUE(server.run_server(2, false));
+  server.send_stop_signal();
+  EXPECT_TRUE(server.timed_wait_server_stop(5000));
+  for (const char* prefix : {"[TST3]", "[TST4]"})
+    EXPECT_NE(std::string::npos, log.text().find(std::string(prefix) + "Worker thread finished")) << prefix;
+  EXPECT_EQ(std::string::npos, log.text().find("[TST0]"));
+}
+
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+TEST(server, idle_workers_sleep) {
+  for (bool listening : {true, false}) {
+    SCOPED_TRACE(listening ? "listening" : "nothing to wait for");
+    test_server server;
+    if (listening) {
+      start_server(server, 8);
+    } else {
+      ASSERT_TRUE(server.run_server(8, false));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double before = process_cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Eight spinning workers would burn about four seconds here.
+    EXPECT_LT(process_cpu_seconds() - before, 0.1);
+    if (listening) {
+      client c(static_cast<uint16_t>(server.get_bound_port()));
+      ASSERT_TRUE(c.send_all("awake"));
+      EXPECT_EQ("awake", c.recv_exact(5));
+    }
+  }
+}
+
+// Lowest descriptor number not in use.
+int lowest_free_descriptor() {
+  const int fd = ::open("/dev/null", O_RDONLY);
+  ::close(fd);
+  return fd;
+}
+
+TEST(server, an_accept_error_is_retried_after_a_pause) {
+  log_capture log(0);
+  test_server server;
+  start_server(server, 2);
+  const uint16_t port = static_cast<uint16_t>(server.get_bound_port());
+  // Sockets made first, connected once no descriptor is left: the server's accept has none.
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+  rlimit saved{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor());
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+  for (int fd : clients) {
+    const sockaddr_in address = loopback_address(port);
+    EXPECT_EQ(0, ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(550));
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+
+  const std::string text = log.text();
+  size_t failures = 0;
+  for (size_t pos = text.find("Some problems at accept: "); pos != std::string::npos;
+       pos = text.find("Some problems at accept: ", pos + 1))
+    ++failures;
+  // Retried every 100 ms: more than once, but no busy loop.
+  EXPECT_GE(failures, 3u);
+  EXPECT_LE(failures, 8u);
+  // The queued connections are accepted once descriptors are free again.
+  for (int fd : clients) {
+    EXPECT_EQ(2, ::send(fd, "ok", 2, MSG_NOSIGNAL));
+    char reply[2] = {};
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    EXPECT_EQ(2, ::recv(fd, reply, 2, MSG_WAITALL));
+    EXPECT_EQ(0, std::memcmp(reply, "ok", 2));
+    ::close(fd);
+  }
+}
+
+struct idle_flag {
+  std::shared_ptr<int> m_token;
+  bool operator()() const { return true; }
+};
+
+TEST(server, destruction_joins_the_workers_and_releases_everything_its_handlers_held) {
+  test_config* config = nullptr;
+  std::weak_ptr<int> idle_token;
+  uint16_t port;
+  std::vector<std::unique_ptr<client>> clients;
+  {
+    auto server = std::make_unique<test_server>();
+    start_server(*server, 4);
+    config = &server->get_config_object();
+    port = static_cast<uint16_t>(server->get_bound_port());
+    for (int i = 0; i < 3; ++i) {
+      clients.push_back(std::make_unique<client>(port));
+      ASSERT_TRUE(clients.back()->send_all("x"));
+      EXPECT_EQ("x", clients.back()->recv_exact(1));
+    }
+    auto token = std::make_shared<int>(1);
+    idle_token = token;
+    EXPECT_TRUE(server->add_idle_handler(idle_flag{token}, 60000));
+    token.reset();
+    EXPECT_FALSE(idle_token.expired());
+    EXPECT_EQ(3u, server->get_connections_count());
+    EXPECT_TRUE(config->wait_for([&] { return config->m_handlers_alive == 4; }));  // and the pending accept's
+    server.reset();  // no stop first: the destructor does it all
+  }
+  EXPECT_TRUE(idle_token.expired());
+  // The connections were shut down on the way: the clients see the end of their streams.
+  for (const std::unique_ptr<client>& c : clients) {
+    std::string wire;
+    EXPECT_TRUE(c->read_until_eof(wire, 5000));
+  }
+}
+
+}  // namespace
