@@ -6,6 +6,7 @@
 // assigned into a connection starts a new life there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -52,6 +53,19 @@ struct connection_context_base {
     m_send_cnt = 0;
     return *this;
   }
+};
+
+// What a protocol handler sees of the connection it serves. Calls come from the connection's
+// own serialised context; the connection outlives its handler.
+struct i_service_endpoint {
+  // Queues a copy of the bytes for sending; the bytes go out in call order.
+  virtual bool do_send(const void* ptr, size_t cb) = 0;
+  // Shuts the connection down once what was queued has been sent.
+  virtual bool close() = 0;
+
+protected:
+  // Handlers never own their connection, so none deletes it through this interface.
+  ~i_service_endpoint() = default;
 };
 
 }  // namespace net_utils
