@@ -9,6 +9,7 @@
 #include "file_io_utils.h"
 #include "net/uri_parser.h"
 #include "regexp_lock.h"
+#include "string_tools.h"
 
 namespace keel {
 namespace net_utils {
@@ -59,19 +60,6 @@ bool analize_http_method(const boost::smatch& result, http_method& method, int32
   else
     method = method_other;
   return to_int32(result[11], major) && to_int32(result[12], minor);
-}
-
-// The comma-separated options of a Connection value, compared without letter case.
-bool names_option(const std::string& value, const char* option) {
-  size_t start = 0;
-  while (start <= value.size()) {
-    size_t comma = value.find(',', start);
-    if (comma == std::string::npos) comma = value.size();
-    std::string token = value.substr(start, comma - start);
-    if (!string_tools::compare_no_case(string_tools::trim(token), option)) return true;
-    start = comma + 1;
-  }
-  return false;
 }
 
 std::string html_escape(const std::string& text) {
@@ -220,6 +208,18 @@ bool get_len_from_content_lenght(const std::string& text, uint64_t& length) {
   while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
   while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
   return string_tools::get_xtype_from_string(length, text.substr(begin, end - begin));
+}
+
+bool names_option(const std::string& value, const char* option) {
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string::npos) comma = value.size();
+    std::string token = value.substr(start, comma - start);
+    if (!string_tools::compare_no_case(string_tools::trim(token), option)) return true;
+    start = comma + 1;
+  }
+  return false;
 }
 
 bool is_connection_close(const http_request_info& query) {

@@ -20,7 +20,6 @@
 #include "misc_log.h"
 #include "net/http_base.h"
 #include "net/net_utils_base.h"
-#include "string_tools.h"
 
 namespace keel {
 namespace net_utils {
@@ -57,6 +56,10 @@ bool parse_cached_header(http_header_info& header, const std::string& text, size
 
 // A Content-Length value: decimal digits only, blanks and TABs around them allowed, within 64 bits.
 bool get_len_from_content_lenght(const std::string& text, uint64_t& length);
+
+// True when a comma-separated header value (Connection, Transfer-Encoding) has an element equal
+// to option without regard to letter case, blanks around it ignored.
+bool names_option(const std::string& value, const char* option);
 
 // True when the answer to this request must close the connection: its Connection field names
 // "close", or it is an HTTP/1.0 request that does not name "keep-alive".
@@ -249,7 +252,7 @@ private:
       LOG_PRINT_L1("HTTP request with Transfer-Encoding " << text_for_log(header.m_transfer_encoding)
                                                           << " refused, request line: "
                                                           << text_for_log(m_query_info.m_request_line));
-      if (names_chunked(header.m_transfer_encoding)) return send_error_answer(411, "Length Required");
+      if (names_option(header.m_transfer_encoding, "chunked")) return send_error_answer(411, "Length Required");
       return send_error_answer(501, "Not Implemented");
     }
     if (header.m_content_length.empty()) return answer_request();
@@ -270,18 +273,6 @@ private:
     m_body_remaining = m_body_length;
     m_parse_state = http_state_retriving_body;
     return step_done;
-  }
-
-  static bool names_chunked(const std::string& codings) {
-    size_t start = 0;
-    while (start <= codings.size()) {
-      size_t comma = codings.find(',', start);
-      if (comma == std::string::npos) comma = codings.size();
-      std::string coding = codings.substr(start, comma - start);
-      if (!string_tools::compare_no_case(string_tools::trim(coding), "chunked")) return true;
-      start = comma + 1;
-    }
-    return false;
   }
 
   step_result handle_query_measure() {
