@@ -61,27 +61,6 @@ protected:
   ~i_connection_filter() = default;
 };
 
-// What a protocol handler sees of its connection. Any thread may call these.
-struct i_service_endpoint {
-  // Queues a copy of the block; false when shut down or over the queue limits (the connection then
-  // closes after what is queued has been written).
-  virtual bool do_send(const void* data, size_t length) = 0;
-  // Ends the connection once the queue is written.
-  virtual bool close() = 0;
-  // Runs at most one handler of the I/O service (a synchronous wait's pump).
-  virtual bool call_run_once_service_io() = 0;
-  // Asks for handle_queued_callback on the connection's strand.
-  virtual bool request_callback() = 0;
-  virtual boost::asio::io_context& get_io_service() = 0;
-  // Keeps the connection alive until the matching release; fails once it is shut down.
-  virtual bool add_ref() = 0;
-  virtual bool release() = 0;
-
-protected:
-  // Nobody deletes a connection through this interface.
-  ~i_service_endpoint() = default;
-};
-
 // What a server shares with every connection it makes; it outlives them all.
 struct connection_limits {
   std::atomic<uint64_t> m_send_que_max_bytes{ABSTRACT_SERVER_SEND_QUE_MAX_BYTES};

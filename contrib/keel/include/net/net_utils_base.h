@@ -6,11 +6,18 @@
 // assigned into a connection starts a new life there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
 
 #include <boost/uuid/uuid.hpp>
+
+namespace boost {
+namespace asio {
+class io_context;
+}  // namespace asio
+}  // namespace boost
 
 #include "string_tools.h"
 
@@ -68,6 +75,27 @@ inline std::string print_connection_context_short(const connection_context_base&
   return string_tools::get_ip_string_from_int32(context.m_remote_ip) + ":" +
          std::to_string(context.m_remote_port) + (context.m_is_income ? " INC" : " OUT");
 }
+
+// What a protocol handler sees of its connection. Any thread may call these.
+struct i_service_endpoint {
+  // Queues a copy of the block; false when shut down or over the queue limits (the connection then
+  // closes after what is queued has been written).
+  virtual bool do_send(const void* data, size_t length) = 0;
+  // Ends the connection once the queue is written.
+  virtual bool close() = 0;
+  // Runs at most one handler of the I/O service (a synchronous wait's pump).
+  virtual bool call_run_once_service_io() = 0;
+  // Asks for handle_queued_callback on the connection's strand.
+  virtual bool request_callback() = 0;
+  virtual boost::asio::io_context& get_io_service() = 0;
+  // Keeps the connection alive until the matching release; fails once it is shut down.
+  virtual bool add_ref() = 0;
+  virtual bool release() = 0;
+
+protected:
+  // Nobody deletes a connection through this interface.
+  ~i_service_endpoint() = default;
+};
 
 }  // namespace net_utils
 }  // namespace keel

@@ -1,0 +1,329 @@
+#include "net/http_protocol_handler.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/regex.hpp>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+#include "file_io_utils.h"
+#include "net/uri_parser.h"
+#include "regexp_lock.h"
+#include "string_tools.h"
+
+namespace keel {
+namespace net_utils {
+namespace http {
+
+namespace {
+
+// Each pattern is built once per process, on first use, under the process-wide pattern lock.
+const boost::regex& rexp_match_command_line() {
+  static const boost::regex pattern = [] {
+    std::lock_guard<global_regexp_critical_section> guard(gregexplock);
+    return boost::regex(
+        "^(((OPTIONS)|(GET)|(HEAD)|(POST)|(PUT)|(DELETE)|(TRACE)) (\\S+) HTTP/(\\d+).(\\d+))\r?\n",
+        boost::regex::perl | boost::regex::icase);
+  }();
+  return pattern;
+}
+
+// One header line, its line end removed.
+const boost::regex& rexp_mach_field() {
+  static const boost::regex pattern = [] {
+    std::lock_guard<global_regexp_critical_section> guard(gregexplock);
+    return boost::regex(
+        "((Connection)|(Referer)|(Content-Length)|(Content-Type)|(Transfer-Encoding)|(Content-Encoding)|"
+        "(Host)|(Cookie)|([\\w-]+)) ?: ?(.*)",
+        boost::regex::perl | boost::regex::icase);
+  }();
+  return pattern;
+}
+
+bool to_int32(const std::string& digits, int32_t& value) {
+  uint32_t number = 0;
+  if (!string_tools::get_xtype_from_string(number, digits)) return false;
+  if (number > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return false;
+  value = static_cast<int32_t>(number);
+  return true;
+}
+
+bool analize_http_method(const boost::smatch& result, http_method& method, int32_t& major, int32_t& minor) {
+  if (result[4].matched)
+    method = method_get;
+  else if (result[5].matched)
+    method = method_head;
+  else if (result[6].matched)
+    method = method_post;
+  else if (result[7].matched)
+    method = method_put;
+  else
+    method = method_other;
+  return to_int32(result[11], major) && to_int32(result[12], minor);
+}
+
+std::string html_escape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string http_date_now() {
+  const time_t now = time(nullptr);
+  struct tm fields {};
+  gmtime_r(&now, &fields);
+  char buffer[200];
+  const size_t size = strftime(buffer, 199, "%a, %d %b %Y %H:%M:%S GMT", &fields);
+  return std::string(buffer, size);
+}
+
+std::string without_line_end(const std::string& line) {
+  size_t size = line.size();
+  if (size > 0 && line[size - 1] == '\n') --size;
+  if (size > 0 && line[size - 1] == '\r') --size;
+  return line.substr(0, size);
+}
+
+}  // namespace
+
+std::string text_for_log(const std::string& text, size_t max_bytes) {
+  static const char hex[] = "0123456789abcdef";
+  const size_t shown = text.size() < max_bytes ? text.size() : max_bytes;
+  std::string out;
+  out.reserve(shown + 32);
+  for (size_t i = 0; i < shown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c > 0x7e) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0x0f];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (shown < text.size()) out += "...(" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
+
+bool parse_request_line(const std::string& line, http_request_info& query) {
+  boost::smatch result;
+  if (!boost::regex_match(line, result, rexp_match_command_line())) return false;
+  if (!analize_http_method(result, query.m_method, query.m_version_major, query.m_version_minor)) return false;
+  query.m_uri = result[10];
+  parse_uri(query.m_uri, query.m_uri_parts);
+  query.m_method_text = result[2];
+  query.m_request_line = result[0];
+  return true;
+}
+
+bool parse_cached_header(http_header_info& header, const std::string& text, size_t end, std::string& why) {
+  LOG_FRAME("http_stream_filter::parse_cached_header(*)", 3);
+  header.clear();
+  if (end > text.size()) end = text.size();
+  std::string* last_value = nullptr;  // the value a continuation line extends
+  std::string last_break;             // the line end in front of a continuation line
+  bool have_length = false;
+  size_t pos = 0;
+  while (pos < end) {
+    size_t lf = text.find('\n', pos);
+    if (lf == std::string::npos || lf >= end) lf = end;
+    size_t line_end = lf;
+    if (line_end > pos && text[line_end - 1] == '\r') --line_end;
+    const std::string line = text.substr(pos, line_end - pos);
+    std::string line_break = text.substr(line_end, (lf == end ? end : lf + 1) - line_end);
+    pos = lf == end ? end : lf + 1;
+    if (line.empty()) break;  // the empty line that ends the block
+
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (!last_value) {
+        why = "header block begins with a continuation line";
+        return false;
+      }
+      // A folded value keeps its line ends and blanks as they arrived.
+      *last_value += last_break;
+      *last_value += line;
+      last_break = std::move(line_break);
+      continue;
+    }
+    boost::smatch result;
+    if (!boost::regex_match(line, result, rexp_mach_field())) {
+      why = "bad header line " + text_for_log(line);
+      return false;
+    }
+    const std::string value = result[11];
+    std::string* field = nullptr;
+    if (result[2].matched) field = &header.m_connection;
+    else if (result[3].matched) field = &header.m_referer;
+    else if (result[4].matched) field = &header.m_content_length;
+    else if (result[5].matched) field = &header.m_content_type;
+    else if (result[6].matched) field = &header.m_transfer_encoding;
+    else if (result[7].matched) field = &header.m_content_encoding;
+    else if (result[8].matched) field = &header.m_host;
+    else if (result[9].matched) field = &header.m_cookie;
+    if (field == &header.m_content_length) {
+      // Two lengths that differ would let the two ends of a proxy see different requests.
+      if (have_length && value != header.m_content_length) {
+        why = "two different Content-Length values";
+        return false;
+      }
+      have_length = true;
+    }
+    if (field) {
+      *field = value;
+      last_value = field;
+    } else {
+      header.m_other_fields.emplace_back(result[10], value);
+      last_value = &header.m_other_fields.back().second;
+    }
+    last_break = std::move(line_break);
+  }
+  if (have_length && header.m_content_length.empty()) {
+    why = "Content-Length without a value";
+    return false;
+  }
+  return true;
+}
+
+bool get_len_from_content_lenght(const std::string& text, uint64_t& length) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  return string_tools::get_xtype_from_string(length, text.substr(begin, end - begin));
+}
+
+bool names_option(const std::string& value, const char* option) {
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string::npos) comma = value.size();
+    std::string token = value.substr(start, comma - start);
+    if (!string_tools::compare_no_case(string_tools::trim(token), option)) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
+bool is_connection_close(const http_request_info& query) {
+  const std::string& value = query.m_header.m_connection;
+  if (names_option(value, "close")) return true;
+  const bool before_1_1 =
+      query.m_version_major < 1 || (query.m_version_major == 1 && query.m_version_minor < 1);
+  return before_1_1 && !names_option(value, "keep-alive");
+}
+
+std::string make_response_header(const http_response_info& response, bool close) {
+  std::string text = "HTTP/1.1 ";
+  text += std::to_string(response.m_status_code);
+  text += " ";
+  text += response.m_status_text;
+  text += "\r\nServer: Keel-based\r\nContent-Length: ";
+  text += std::to_string(response.m_body.size());
+  text += "\r\nContent-Type: ";
+  text += response.m_mime_type;
+  text += "\r\nLast-Modified: ";
+  text += http_date_now();
+  text += "\r\nAccept-Ranges: bytes\r\n";
+  if (close) text += "Connection: close\r\n";
+  for (const auto& field : response.m_extra_fields) {
+    text += field.first;
+    text += ":";
+    text += field.second;
+    text += "\r\n";
+  }
+  text += "\r\n";
+  return text;
+}
+
+std::string get_file_mime_tipe(const std::string& path) {
+  static const struct {
+    const char* extension;
+    const char* type;
+  } types[] = {{"gif", "image/gif"},   {"jpg", "image/jpeg"},
+               {"html", "text/html"},  {"htm", "text/html"},
+               {"js", "application/x-javascript"}, {"css", "text/css"},
+               {"xml", "application/xml"}, {"svg", "image/svg+xml"}};
+  const std::string extension = string_tools::get_extension(path);
+  for (const auto& entry : types) {
+    if (!string_tools::compare_no_case(extension, entry.extension)) return entry.type;
+  }
+  return std::string();
+}
+
+std::string make_not_found_page(const std::string& uri) {
+  return "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\r\n"
+         "<html><head>\r\n"
+         "<title>404 Not Found</title>\r\n"
+         "</head><body>\r\n"
+         "<h1>Not Found</h1>\r\n"
+         "<p>The requested URL \r\n" +
+         html_escape(uri) + "was not found on this server.</p>\r\n</body></html>\r\n";
+}
+
+bool resolve_file_path(const std::string& root, const std::string& path, std::string& file) {
+  namespace fs = boost::filesystem;
+  if (root.empty() || path.empty() || path[0] != '/') return false;
+  if (path.find('\0') != std::string::npos) return false;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (path.compare(start, slash - start, "..") == 0 && slash - start == 2) return false;
+    start = slash + 1;
+  }
+  boost::system::error_code ec;
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec || !fs::is_directory(real_root, ec)) return false;
+  // Joined as text: a path that begins with "//" must not become an absolute path of its own.
+  const fs::path real_file = fs::canonical(real_root.string() + path, ec);
+  if (ec || !fs::is_regular_file(real_file, ec) || ec) return false;
+  std::string prefix = real_root.string();
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  const std::string resolved = real_file.string();
+  if (resolved.compare(0, prefix.size(), prefix) != 0) return false;
+  file = resolved;
+  return true;
+}
+
+void serve_file(const std::string& root, const http_request_info& query, http_response_info& response) {
+  std::string path = query.m_uri_parts.m_path;
+  if (path == "/") path = "/index.html";
+  std::string file;
+  if (root.empty()) {
+    LOG_PRINT_L1("No root folder for the file server: " << text_for_log(path) << " not served");
+  } else if (resolve_file_path(root, path, file) && file_io_utils::load_file_to_string(file, response.m_body)) {
+    LOG_PRINT_L3(" -->> " << text_for_log(query.m_request_line) << "\r\n<<--OK");
+    response.m_status_code = 200;
+    response.m_status_text = "OK";
+    response.m_mime_type = get_file_mime_tipe(path);
+    return;
+  }
+  LOG_PRINT_L1("URI \"" << text_for_log(without_line_end(query.m_request_line)) << "\" ["
+                        << text_for_log(root + path) << "] Not Found (404 )");
+  response.m_body = make_not_found_page(query.m_uri);
+  response.m_status_code = 404;
+  response.m_status_text = "Not found";
+  response.m_mime_type = "text/html";
+}
+
+}  // namespace http
+}  // namespace net_utils
+}  // namespace keel
