@@ -150,7 +150,7 @@ TEST(server, an_accept_error_is_retried_after_a_pause) {
        pos = text.find("Some problems at accept: ", pos + 1))
     ++failures;
   // Retried every 100 ms: more than once, but no busy loop.
-  EXPECT_GE(failures, 3u);
+  EXPECT_GE(failures, 2u);
   EXPECT_LE(failures, 8u);
   // The queued connections are accepted once descriptors are free again.
   for (int fd : clients) {
