@@ -193,14 +193,17 @@ TEST(connection, close_shuts_down_after_the_queue_is_written) {
 }
 
 TEST(connection, a_refusing_handler_closes_after_its_reply) {
-  test_server server;
-  start_server(server, 2, handler_mode::echo_then_refuse);
-  client peer(static_cast<uint16_t>(server.get_bound_port()));
-  ASSERT_TRUE(peer.send_all("abc"));
-  std::string wire;
-  EXPECT_TRUE(peer.read_until_eof(wire));
-  EXPECT_EQ("abc", wire);
-  EXPECT_TRUE(wait_until([&] { return server.get_connections_count() == 0; }));
+  for (handler_mode mode : {handler_mode::echo_then_refuse, handler_mode::refuse}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    test_server server;
+    start_server(server, 2, mode);
+    client peer(static_cast<uint16_t>(server.get_bound_port()));
+    ASSERT_TRUE(peer.send_all("abc"));
+    std::string wire;
+    EXPECT_TRUE(peer.read_until_eof(wire));
+    EXPECT_EQ(mode == handler_mode::refuse ? "" : "abc", wire);
+    EXPECT_TRUE(wait_until([&] { return server.get_connections_count() == 0; }));
+  }
 }
 
 struct read_end_case {

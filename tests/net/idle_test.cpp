@@ -104,14 +104,15 @@ TEST(idle, a_handler_whose_period_passed_before_the_workers_start_runs_at_once) 
   test_server server;
   ASSERT_TRUE(server.init_server(0, "127.0.0.1"));
   auto probe = std::make_shared<idle_probe>();
-  EXPECT_TRUE(server.add_idle_handler([probe] { return probe->call(); }, 20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(server.add_idle_handler([probe] { return probe->call(); }, 200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(0u, probe->calls());
   const auto started = clock_type::now();
   ASSERT_TRUE(server.run_server(1, false));
   EXPECT_TRUE(wait_until([&] { return probe->calls() >= 1; }));
   std::lock_guard<std::mutex> guard(probe->m_lock);
-  EXPECT_LT(probe->m_calls[0] - started, std::chrono::milliseconds(15));
+  // Well before another period would have passed.
+  EXPECT_LT(probe->m_calls[0] - started, std::chrono::milliseconds(150));
 }
 
 TEST(idle, no_handler_runs_after_the_stop_signal) {

@@ -34,6 +34,7 @@ enum class handler_mode {
   echo,               // sends back what it receives
   sink,               // only counts
   echo_then_refuse,   // sends back, then asks to close
+  refuse,             // asks to close at once
   callback,           // asks for one callback
   callback_twice,     // asks for two callbacks
   callback_then_close // asks for a callback, then closes the connection
@@ -95,6 +96,8 @@ struct test_handler {
         return true;
       case handler_mode::echo_then_refuse:
         m_endpoint->do_send(data, length);
+        return false;
+      case handler_mode::refuse:
         return false;
       case handler_mode::callback:
         return m_endpoint->request_callback();
