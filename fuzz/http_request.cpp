@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "http/http_test_handler.h"
 #include "net/http_protocol_handler.h"
 
 namespace {
@@ -17,20 +18,7 @@ using keel::net_utils::http::http_handler_config;
 using keel::net_utils::http::http_request_info;
 using keel::net_utils::http::http_response_info;
 
-struct recording_endpoint : keel::net_utils::i_service_endpoint {
-  bool do_send(const void* ptr, size_t cb) override {
-    sends.emplace_back(static_cast<const char*>(ptr), cb);
-    return true;
-  }
-  bool close() override { return true; }
-  // The HTTP handler needs none of these.
-  bool call_run_once_service_io() override { return false; }
-  bool request_callback() override { return false; }
-  boost::asio::io_context& get_io_service() override { throw std::logic_error("no I/O service here"); }
-  bool add_ref() override { return false; }
-  bool release() override { return false; }
-  std::vector<std::string> sends;
-};
+using http_test::recording_endpoint;
 
 // Answers with the method and target; a target with "throw" throws, one with "fail" fails.
 class fuzz_handler : public keel::net_utils::http::simple_http_connection_handler<connection_context_base> {

@@ -17,15 +17,6 @@ account_public_address new_address() {
   return a;
 }
 
-// Not a curve point.
-crypto::public_key bad_key() {
-  crypto::public_key k;
-  std::memset(&k, 0xff, sizeof(k));
-  k.data[0] = 0xed;
-  k.data[31] = 0x7f;
-  return k;
-}
-
 std::string keys_bytes(const account_public_address& a) {
   return std::string(reinterpret_cast<const char*>(&a.m_spend_public_key), 32) +
          std::string(reinterpret_cast<const char*>(&a.m_view_public_key), 32);
@@ -69,8 +60,8 @@ TEST(account_address, bad_texts) {
   std::string changed = dravenholt::get_account_address_as_str(a);
   changed[50] = changed[50] == 'a' ? 'b' : 'a';
   account_public_address bad_spend = a, bad_view = a;
-  bad_spend.m_spend_public_key = bad_key();
-  bad_view.m_view_public_key = bad_key();
+  bad_spend.m_spend_public_key = test::off_curve_key();
+  bad_view.m_view_public_key = test::off_curve_key();
   std::string too_short = keys_bytes(a);
   too_short.pop_back();
 

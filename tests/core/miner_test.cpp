@@ -24,14 +24,6 @@ size_t count_lines(const test::log_capture& log, const std::string& text) {
   return n;
 }
 
-crypto::public_key off_curve_key() {
-  crypto::public_key k;
-  std::memset(&k, 0xff, sizeof(k));
-  k.data[0] = 0xed;
-  k.data[31] = 0x7f;
-  return k;
-}
-
 uint64_t err_count() { return keel::log_space::log_singletone::get_set_err_count(); }
 
 size_t thread_cap() { return 4 * static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency())); }
@@ -105,7 +97,7 @@ TEST(miner, a_refused_start_changes_nothing) {
     const size_t requests = handler.requests().size();
 
     dravenholt::account_public_address other = test::new_address();
-    if (!c.curve_address) other.m_view_public_key = off_curve_key();
+    if (!c.curve_address) other.m_view_public_key = test::off_curve_key();
     const uint64_t errors = err_count();
     {
       test::log_capture log;

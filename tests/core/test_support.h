@@ -1,6 +1,8 @@
 // Helpers shared by the chain-type tests: hex, captured log lines, random records, equality.
 #pragma once
 
+#include <cstring>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,15 @@ inline std::string from_hex(const std::string& hex) {
 }
 
 inline std::string to_hex(const std::string& bytes) { return keel::string_tools::buff_to_hex_nodelimer(bytes); }
+
+// A key whose bytes are no curve point.
+inline crypto::public_key off_curve_key() {
+  crypto::public_key k;
+  std::memset(&k, 0xff, sizeof(k));
+  k.data[0] = 0xed;
+  k.data[31] = 0x7f;
+  return k;
+}
 
 // Collects every log line written while an instance lives (one capture at a time).
 class log_capture {
