@@ -2,6 +2,7 @@
 // archive included, is reported as false; the object being loaded may then be partly filled.
 #pragma once
 
+#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <string>
@@ -37,6 +38,21 @@ bool serialize_obj_to_file(t_object& obj, const std::string& file_path) {
     LOG_ERROR("Exception at [" << "serialize_obj_to_file" << "], generic exception \"...\"");
     return false;
   }
+}
+
+// Replaces the file with the object crash-safely: written whole and synced to path + ".tmp",
+// renamed over path, the folder synced. False when any step fails; the old file is then intact
+// and no temporary remains.
+template <class t_object>
+bool store_obj_to_file_safely(t_object& obj, const std::string& file_path) {
+  const std::string temp_path = file_path + ".tmp";
+  std::remove(temp_path.c_str());
+  const size_t slash = file_path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file_path.substr(0, slash);
+  const bool stored = serialize_obj_to_file(obj, temp_path) && !replace_file(temp_path, file_path) &&
+                      sync_directory(folder);
+  if (!stored) std::remove(temp_path.c_str());
+  return stored;
 }
 
 // Reads the object back; false when the file cannot be opened (nothing logged) or the archive

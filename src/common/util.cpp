@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "misc_log.h"
 
@@ -45,6 +46,11 @@ bool create_directories_if_necessary(const std::string& path) {
 std::error_code replace_file(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::system_category());
   return std::error_code();
+}
+
+std::error_code move_aside(const std::string& path, std::string& aside) {
+  aside = path + ".bad-" + std::to_string(::time(nullptr));
+  return replace_file(path, aside);
 }
 
 namespace {

@@ -19,6 +19,10 @@ bool create_directories_if_necessary(const std::string& path);
 // Renames from onto to in one step, replacing an existing target; errno on failure.
 std::error_code replace_file(const std::string& from, const std::string& to);
 
+// Renames a file that cannot be used to path + ".bad-" + the Unix time, kept for inspection;
+// aside gets the new name. errno on failure.
+std::error_code move_aside(const std::string& path, std::string& aside);
+
 // Flushes the file's data, or a folder's entries (a rename in it), to the disk.
 bool sync_file(const std::string& path);
 bool sync_directory(const std::string& path);

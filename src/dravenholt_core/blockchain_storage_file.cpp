@@ -94,8 +94,8 @@ bool blockchain_storage::init(const std::string& config_folder) {
     if (!unusable.empty()) {
       // Whatever the archive had filled goes; the file itself is kept for inspection.
       clear_chain(true);
-      const std::string aside = filename + ".bad-" + std::to_string(::time(nullptr));
-      const std::error_code ec = tools::replace_file(filename, aside);
+      std::string aside;
+      const std::error_code ec = tools::move_aside(filename, aside);
       if (ec) {
         LOG_ERROR("Blockchain file " << filename << " is unusable (" << unusable << ") and could not be moved aside to "
                                      << aside << ": " << ec.message());

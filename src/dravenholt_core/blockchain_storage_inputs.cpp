@@ -161,15 +161,7 @@ bool blockchain_storage::have_tx_keyimg_as_spent(const crypto::key_image& key_im
 }
 
 bool blockchain_storage::have_tx_keyimges_as_spent(const transaction& tx) const {
-  for (const txin_variant& in : tx.vin) {
-    const txin_to_key* key_in = boost::get<txin_to_key>(&in);
-    if (key_in == nullptr) {
-      LOG_ERROR(wrong_input_kind_text(in));
-      return true;
-    }
-    if (have_tx_keyimg_as_spent(key_in->k_image)) return true;
-  }
-  return false;
+  return any_key_image_spent(tx, [this](const crypto::key_image& image) { return have_tx_keyimg_as_spent(image); });
 }
 
 bool blockchain_storage::get_outs(uint64_t amount, std::vector<crypto::public_key>& pkeys) const {

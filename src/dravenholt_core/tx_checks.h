@@ -9,6 +9,7 @@
 
 #include "crypto/hash.h"
 #include "dravenholt_core/dravenholt_basic.h"
+#include "misc_log.h"
 
 namespace dravenholt {
 
@@ -39,6 +40,20 @@ bool check_outs_overflow(const transaction& tx);
 // "wrong variant type: <the input's kind>, expected dravenholt::txin_to_key": the line every
 // check writes for an input that is not to-key.
 std::string wrong_input_kind_text(const txin_variant& in);
+// Whether spent(image) holds for the key image of some input. An input that is not to-key is
+// logged with that line and counts as spent: it can never be spent honestly.
+template <class pred_t>
+bool any_key_image_spent(const transaction& tx, pred_t&& spent) {
+  for (const txin_variant& in : tx.vin) {
+    const txin_to_key* key_in = boost::get<txin_to_key>(&in);
+    if (key_in == nullptr) {
+      LOG_ERROR(wrong_input_kind_text(in));
+      return true;
+    }
+    if (spent(key_in->k_image)) return true;
+  }
+  return false;
+}
 // Exactly one input, and it is a txin_gen.
 bool is_coinbase(const transaction& tx);
 

@@ -135,15 +135,7 @@ bool tx_memory_pool::have_tx_keyimg_as_spent(const crypto::key_image& key_im) co
 
 bool tx_memory_pool::have_tx_keyimges_as_spent(const transaction& tx) const {
   guard_type guard(m_transactions_lock);
-  for (const txin_variant& in : tx.vin) {
-    const txin_to_key* key_in = boost::get<txin_to_key>(&in);
-    if (key_in == nullptr) {
-      LOG_ERROR(wrong_input_kind_text(in));
-      return true;
-    }
-    if (have_tx_keyimg_as_spent(key_in->k_image)) return true;
-  }
-  return false;
+  return any_key_image_spent(tx, [this](const crypto::key_image& image) { return have_tx_keyimg_as_spent(image); });
 }
 
 bool tx_memory_pool::remove_transaction_keyimages(const transaction& tx) {

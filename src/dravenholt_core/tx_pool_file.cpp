@@ -93,8 +93,8 @@ bool tx_memory_pool::init(const std::string& config_folder) {
   // keep the file for inspection.
   m_transactions.clear();
   m_spent_key_images.clear();
-  const std::string aside = path + ".bad-" + std::to_string(::time(nullptr));
-  const std::error_code ec = tools::replace_file(path, aside);
+  std::string aside;
+  const std::error_code ec = tools::move_aside(path, aside);
   if (ec)
     LOG_ERROR("Failed to load memory pool from file " << path << " and could not move it aside to " << aside << ": "
                                                       << ec.message() << "; starting with an empty pool");
@@ -110,13 +110,8 @@ bool tx_memory_pool::deinit() {
     return false;
   }
   const std::string path = m_config_folder + "/" + POOL_FILENAME;
-  const std::string temp_path = path + ".tmp";
-  std::remove(temp_path.c_str());
-  const bool written = tools::serialize_obj_to_file(*this, temp_path) && !tools::replace_file(temp_path, path) &&
-                       tools::sync_directory(m_config_folder);
-  if (!written) {
+  if (!tools::store_obj_to_file_safely(*this, path)) {
     LOG_ERROR("Failed to serialize memory pool to file " << path);
-    std::remove(temp_path.c_str());
     return false;
   }
   return true;

@@ -63,14 +63,9 @@ bool store_p2p_state(const std::string& config_folder, peerlist_manager& peerlis
     return false;
   }
   const std::string path = config_folder + "/" + STATE_FILENAME;
-  const std::string temp_path = path + ".tmp";
   node_state state{peerlist, peer_id};
-  const bool stored = tools::serialize_obj_to_file(state, temp_path) && !tools::replace_file(temp_path, path) &&
-                      tools::sync_directory(config_folder);
-  if (!stored) {
-    LOG_PRINT_L0("Failed to save config to file " << path);
-    std::remove(temp_path.c_str());
-  }
+  const bool stored = tools::store_obj_to_file_safely(state, path);
+  if (!stored) LOG_PRINT_L0("Failed to save config to file " << path);
   return stored;
 }
 
@@ -90,8 +85,8 @@ void load_p2p_state(const std::string& config_folder, peerlist_manager& peerlist
   // The peers can be learnt again; a node that cannot start over a damaged file cannot.
   peerlist.clear();
   fresh_identity();
-  const std::string aside = path + ".bad-" + std::to_string(::time(nullptr));
-  const std::error_code ec = tools::replace_file(path, aside);
+  std::string aside;
+  const std::error_code ec = tools::move_aside(path, aside);
   if (ec)
     LOG_ERROR("Failed to load P2P state from " << path << " and could not move it aside to " << aside << ": "
                                                 << ec.message() << "; starting with empty peer lists and a new peer id");
