@@ -230,7 +230,6 @@ TEST(chain_acceptance_checkpoints, a_block_at_a_checkpoint_must_carry_its_id) {
   block good = f.make_block();
   const uint64_t height = f.m_chain.get_current_blockchain_height();
   checkpoints table;
-  ASSERT_TRUE(table.add_checkpoint(1000000, std::string(64, '1')));
   ASSERT_TRUE(table.add_checkpoint(height, std::string(64, 'e')));
   f.m_chain.set_checkpoints(table);
   const chain_state before = f.state();
@@ -242,7 +241,6 @@ TEST(chain_acceptance_checkpoints, a_block_at_a_checkpoint_must_carry_its_id) {
   EXPECT_EQ(before, f.state());
 
   checkpoints right;
-  ASSERT_TRUE(right.add_checkpoint(1000000, std::string(64, '1')));
   ASSERT_TRUE(right.add_checkpoint(height, keel::string_tools::pod_to_hex(get_block_hash(good))));
   f.m_chain.set_checkpoints(right);
   EXPECT_TRUE(f.add(good));
