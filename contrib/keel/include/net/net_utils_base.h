@@ -12,6 +12,7 @@
 #include <string>
 
 #include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_io.hpp>
 
 namespace boost {
 namespace asio {
@@ -74,6 +75,13 @@ struct connection_context_base {
 inline std::string print_connection_context_short(const connection_context_base& context) {
   return string_tools::get_ip_string_from_int32(context.m_remote_ip) + ":" +
          std::to_string(context.m_remote_port) + (context.m_is_income ? " INC" : " OUT");
+}
+
+// The long form: "1.2.3.4:5678 <connection id> INC" (or " OUT").
+inline std::string print_connection_context(const connection_context_base& context) {
+  return string_tools::get_ip_string_from_int32(context.m_remote_ip) + ":" +
+         std::to_string(context.m_remote_port) + " " + boost::uuids::to_string(context.m_connection_id) +
+         (context.m_is_income ? " INC" : " OUT");
 }
 
 // What a protocol handler sees of its connection. Any thread may call these.

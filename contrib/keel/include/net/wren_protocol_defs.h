@@ -29,7 +29,7 @@ constexpr uint64_t WREN_DEFAULT_INVOKE_TIMEOUT_MS = 120000;
 struct wren_header {
   uint64_t m_signature;
   uint64_t m_body_size;
-  bool m_expects_response;
+  uint8_t m_expects_response;  // a byte from the wire: any non-zero value asks for an answer
   uint32_t m_command;
   int32_t m_return_code;
   uint32_t m_flags;
@@ -47,7 +47,7 @@ inline wren_header make_request_header(int command, size_t body_size, bool expec
   std::memset(&header, 0, sizeof(header));
   header.m_signature = WREN_SIGNATURE;
   header.m_body_size = body_size;
-  header.m_expects_response = expects_response;
+  header.m_expects_response = expects_response ? 1 : 0;
   header.m_command = static_cast<uint32_t>(command);
   header.m_return_code = 0;
   header.m_flags = WREN_PACKET_REQUEST;
