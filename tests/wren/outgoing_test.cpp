@@ -24,10 +24,10 @@ bool start_async(handler_fixture& f, int command, const std::string& body, handl
 }
 
 TEST(wren_outgoing, a_request_goes_out_as_a_header_and_its_body) {
-  handler_fixture f;
   callback_log log;
+  handler_fixture f;
   ASSERT_TRUE(start_async(f, 1002, "sync", log.make()));
-  ASSERT_EQ(1u, f.config.notify(f.context.m_connection_id, 2002, "txs") > 0 ? 1u : 0u);
+  ASSERT_EQ(1, f.config.notify(f.context.m_connection_id, 2002, "txs"));
   const std::vector<sent_packet> sent = f.endpoint.sent_packets();
   ASSERT_EQ(2u, sent.size());
   EXPECT_TRUE(sent[0].header.m_expects_response);
@@ -43,8 +43,8 @@ TEST(wren_outgoing, a_request_goes_out_as_a_header_and_its_body) {
 }
 
 TEST(wren_outgoing, responses_go_to_the_oldest_pending_invoke_of_their_command) {
-  handler_fixture f;
   callback_log log;
+  handler_fixture f;
   ASSERT_TRUE(start_async(f, 1001, "", log.make("first:")));
   ASSERT_TRUE(start_async(f, 1002, "", log.make("second:")));
   ASSERT_TRUE(start_async(f, 1002, "", log.make("third:")));
@@ -69,8 +69,8 @@ TEST(wren_outgoing, a_response_nobody_awaits_closes_the_connection) {
     EXPECT_FALSE(f.feed(make_response(1003, "")));
   }
   {
-    handler_fixture f;
     callback_log log;
+    handler_fixture f;
     ASSERT_TRUE(start_async(f, 1001, "", log.make()));
     EXPECT_FALSE(f.feed(make_response(1003, "")));  // the wrong command
     EXPECT_TRUE(log.calls.empty());
@@ -78,8 +78,8 @@ TEST(wren_outgoing, a_response_nobody_awaits_closes_the_connection) {
 }
 
 TEST(wren_outgoing, shutdown_cancels_pending_invokes_oldest_first) {
-  handler_fixture f;
   callback_log log;
+  handler_fixture f;
   ASSERT_TRUE(start_async(f, 1002, "", log.make("older")));
   ASSERT_TRUE(start_async(f, 1001, "", log.make("newer")));
   f.handler->release_protocol();
@@ -98,9 +98,9 @@ TEST(wren_outgoing, shutdown_cancels_pending_invokes_oldest_first) {
 }
 
 TEST(wren_outgoing, a_request_that_cannot_be_sent_reports_at_once) {
+  callback_log log;
   handler_fixture f;
   f.endpoint.m_send_ok = false;
-  callback_log log;
   EXPECT_FALSE(start_async(f, 1002, "", log.make()));
   ASSERT_EQ(1u, log.calls.size());
   EXPECT_EQ(WREN_ERROR_CONNECTION, log.calls[0].code);
@@ -112,8 +112,8 @@ TEST(wren_outgoing, a_request_that_cannot_be_sent_reports_at_once) {
 }
 
 TEST(wren_outgoing, an_async_invoke_that_times_out_closes_the_connection) {
-  handler_fixture f;
   callback_log log;
+  handler_fixture f;
   ASSERT_TRUE(start_async(f, 1002, "", log.make(), 30));
   f.endpoint.m_io.run_for(std::chrono::seconds(5));
   ASSERT_EQ(1u, log.calls.size());
@@ -126,9 +126,9 @@ TEST(wren_outgoing, an_async_invoke_that_times_out_closes_the_connection) {
 }
 
 TEST(wren_outgoing, a_zero_time_out_means_the_configured_one) {
+  callback_log log;
   handler_fixture f;
   f.config.m_invoke_timeout_ms = 20;
-  callback_log log;
   ASSERT_TRUE(start_async(f, 1002, "", log.make(), 0));
   f.endpoint.m_io.run_for(std::chrono::seconds(5));
   ASSERT_EQ(1u, log.calls.size());
@@ -150,8 +150,8 @@ TEST(wren_outgoing, a_synchronous_invoke_waits_for_its_answer_from_another_threa
 }
 
 TEST(wren_outgoing, a_pending_async_invoke_takes_its_answer_before_a_waiting_synchronous_one) {
-  handler_fixture f;
   callback_log log;
+  handler_fixture f;
   ASSERT_TRUE(start_async(f, 1006, "", log.make("async:")));
   std::string response;
   int code = 0;
@@ -261,8 +261,8 @@ bool send_typed(handler_fixture& f, typed_call& call, size_t timeout_ms = 60000)
 }
 
 TEST(wren_typed, the_request_is_a_document_and_the_answer_is_loaded) {
-  handler_fixture f;
   typed_call call;
+  handler_fixture f;
   ASSERT_TRUE(send_typed(f, call));
   const std::vector<sent_packet> sent = f.endpoint.sent_packets();
   ASSERT_EQ(1u, sent.size());
@@ -293,8 +293,8 @@ class wren_typed_answers : public ::testing::TestWithParam<typed_answer_case> {}
 
 TEST_P(wren_typed_answers, a_failed_or_unreadable_answer_gives_an_empty_response) {
   const typed_answer_case& c = GetParam();
-  handler_fixture f;
   typed_call call;
+  handler_fixture f;
   ASSERT_TRUE(send_typed(f, call));
   ASSERT_TRUE(f.feed(make_response(1003, c.body, c.return_code)));
   EXPECT_EQ(1, call.calls);
@@ -320,8 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<typed_answer_case>& info) { return std::string(info.param.name); });
 
 TEST(wren_typed, an_unknown_connection_is_refused_without_a_callback) {
-  handler_fixture f;
   typed_call call;
+  handler_fixture f;
   echo_request request;
   EXPECT_FALSE(keel::net_utils::async_invoke_remote_command2<echo_response>(
       boost::uuids::random_generator()(), 1001, request, f.config,
@@ -330,9 +330,9 @@ TEST(wren_typed, an_unknown_connection_is_refused_without_a_callback) {
 }
 
 TEST(wren_typed, a_refused_invoke_has_already_called_back) {
+  typed_call call;
   handler_fixture f;
   f.endpoint.m_send_ok = false;
-  typed_call call;
   EXPECT_FALSE(send_typed(f, call));
   EXPECT_EQ(1, call.calls);
   EXPECT_EQ(WREN_ERROR_CONNECTION, call.code);

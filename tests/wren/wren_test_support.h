@@ -38,9 +38,17 @@ inline std::string make_response(int command, const std::string& body, int32_t r
   return make_packet(command, body, false, keel::wren::WREN_PACKET_RESPONSE, 1, return_code);
 }
 
-// Header fields of a packet that was sent, and its body.
+// The header's fields unpacked (the packed ones cannot bind to references), and the body.
 struct sent_packet {
-  keel::wren::wren_header header;
+  struct fields {
+    uint64_t m_signature;
+    uint64_t m_body_size;
+    uint8_t m_expects_response;
+    uint32_t m_command;
+    int32_t m_return_code;
+    uint32_t m_flags;
+    uint32_t m_protocol_version;
+  } header;
   std::string body;
 };
 
@@ -48,9 +56,12 @@ struct sent_packet {
 inline bool split_packets(const std::string& stream, std::vector<sent_packet>& packets) {
   size_t at = 0;
   while (at + sizeof(keel::wren::wren_header) <= stream.size()) {
+    keel::wren::wren_header wire;
+    std::memcpy(&wire, stream.data() + at, sizeof(wire));
+    at += sizeof(wire);
     sent_packet packet;
-    std::memcpy(&packet.header, stream.data() + at, sizeof(packet.header));
-    at += sizeof(packet.header);
+    packet.header = {wire.m_signature,   wire.m_body_size, wire.m_expects_response,     wire.m_command,
+                     wire.m_return_code, wire.m_flags,     wire.m_protocol_version};
     if (stream.size() - at < packet.header.m_body_size) return false;
     packet.body = stream.substr(at, packet.header.m_body_size);
     at += packet.header.m_body_size;
