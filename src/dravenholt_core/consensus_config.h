@@ -76,4 +76,13 @@ constexpr uint32_t P2P_DEFAULT_PORT = 23080;
 // "add-exclusive-node" and "seed-node". Put the seed nodes' endpoints here once they exist.
 inline constexpr std::array<const char*, 0> NETWORK_SEED_NODES{};
 
+// The maintainers' ed25519 public key (64 hex digits). A peer asking for a node's statistics or
+// network state must bring a proof signed with its secret half, which the maintainers hold.
+constexpr char P2P_MAINTAINERS_PUB_KEY[] = "19073d32d56b3a9838f009a0fb78d2b9505a6c8c36331bbeea2e0ea2cbf49a87";
+
+// The 16 bytes every handshake carries to name this network; a peer with other bytes belongs to
+// another network and is refused.
+inline constexpr std::array<uint8_t, 16> P2P_NETWORK_ID{0x5d, 0x2e, 0x91, 0xc4, 0x07, 0xb3, 0x4f, 0x68,
+                                                        0xa1, 0x3c, 0xe8, 0x52, 0x9b, 0x16, 0x7d, 0xf0};
+
 }  // namespace dravenholt

@@ -14,24 +14,27 @@
 namespace p2p {
 
 namespace {
-
 constexpr char STATE_FILENAME[] = "p2pstate.bin";
+}  // namespace
 
-// The node object's field list as the file holds it: the peer lists, then the peer id.
-struct node_state {
+// The node object's field list as the file holds it: the peer lists, then the peer id, and from
+// version 1 on the time of the last accepted proof of trust (older files leave it 0).
+struct p2p_node_state {
   peerlist_manager& peerlist;
   uint64_t& peer_id;
+  uint64_t& last_stat_request_time;
 
   template <class archive_t>
-  void serialize(archive_t& a, const unsigned int /*version*/) {
+  void serialize(archive_t& a, const unsigned int version) {
     a & peerlist;
     a & peer_id;
+    if (version >= 1) a & last_stat_request_time;
   }
 };
 
-}  // namespace
-
 }  // namespace p2p
+
+BOOST_CLASS_VERSION(p2p::p2p_node_state, 1)
 
 namespace p2p {
 
@@ -57,29 +60,36 @@ void peerlist_manager::serialize(archive_t& a, const unsigned int version) {
 template void peerlist_manager::serialize(boost::archive::binary_oarchive& a, const unsigned int version);
 template void peerlist_manager::serialize(boost::archive::binary_iarchive& a, const unsigned int version);
 
-bool store_p2p_state(const std::string& config_folder, peerlist_manager& peerlist, uint64_t peer_id) {
+bool store_p2p_state(const std::string& config_folder, peerlist_manager& peerlist, uint64_t peer_id,
+                     uint64_t last_stat_request_time) {
   if (!tools::create_directories_if_necessary(config_folder)) {
     LOG_PRINT_L0("Failed to create data directory: " << config_folder);
     return false;
   }
   const std::string path = config_folder + "/" + STATE_FILENAME;
-  node_state state{peerlist, peer_id};
+  p2p_node_state state{peerlist, peer_id, last_stat_request_time};
   const bool stored = tools::store_obj_to_file_safely(state, path);
   if (!stored) LOG_PRINT_L0("Failed to save config to file " << path);
   return stored;
 }
 
-void load_p2p_state(const std::string& config_folder, peerlist_manager& peerlist, uint64_t& peer_id) {
+void load_p2p_state(const std::string& config_folder, peerlist_manager& peerlist, uint64_t& peer_id,
+                    uint64_t& last_stat_request_time) {
   const std::string path = config_folder + "/" + STATE_FILENAME;
-  auto fresh_identity = [&] { peer_id = crypto::rand<uint64_t>(); };
+  auto fresh_identity = [&] {
+    peer_id = crypto::rand<uint64_t>();
+    last_stat_request_time = 0;
+  };
   if (!keel::file_io_utils::is_file_exist(path)) {
     fresh_identity();
     return;
   }
   uint64_t loaded_id = 0;
-  node_state state{peerlist, loaded_id};
+  uint64_t loaded_time = 0;
+  p2p_node_state state{peerlist, loaded_id, loaded_time};
   if (tools::unserialize_obj_from_file(state, path)) {
     peer_id = loaded_id;
+    last_stat_request_time = loaded_time;
     return;
   }
   // The peers can be learnt again; a node that cannot start over a damaged file cannot.

@@ -1,4 +1,5 @@
-// "p2pstate.bin": the node's peer id and its two peer lists, kept across restarts.
+// "p2pstate.bin": the node's peer id, its two peer lists and the time of the last proof of trust
+// it accepted, kept across restarts.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +14,14 @@ constexpr unsigned PEERLIST_FILE_VERSION = 4;
 
 // Writes the state crash-safely: a synced temporary renamed over the old file. False, with a
 // line saying why, when it could not be written; the old file is then intact.
-bool store_p2p_state(const std::string& config_folder, peerlist_manager& peerlist, uint64_t peer_id);
+bool store_p2p_state(const std::string& config_folder, peerlist_manager& peerlist, uint64_t peer_id,
+                     uint64_t last_stat_request_time = 0);
 
-// Settles the peer id and the lists: from the file when it loads, else a fresh random peer id
-// with the lists left as they are. A file that cannot be read is moved aside with an error
+// Settles the peer id, the lists and the last proof time: from the file when it loads (files
+// from before the proof time give 0), else a fresh random peer id and 0 with the lists left as
+// they are. A file that cannot be read is moved aside with an error
 // line; start-up goes on.
-void load_p2p_state(const std::string& config_folder, peerlist_manager& peerlist, uint64_t& peer_id);
+void load_p2p_state(const std::string& config_folder, peerlist_manager& peerlist, uint64_t& peer_id,
+                    uint64_t& last_stat_request_time);
 
 }  // namespace p2p

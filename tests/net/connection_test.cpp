@@ -212,7 +212,9 @@ struct read_end_case {
   bool shut_down_by_read;  // "Some problems at read: " and a shutdown, else only the end of stream
 };
 
-TEST(connection, end_of_stream_stops_reading_and_other_errors_shut_down) {
+// An orderly close from the peer closes our side once the queue is written (anything waiting on
+// the connection learns at once that no answer can come); a reset shuts it down from the read.
+TEST(connection, end_of_stream_closes_after_the_queue_and_other_errors_shut_down) {
   const read_end_case cases[] = {{"orderly close", false, false}, {"reset", true, true}};
   for (const read_end_case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -232,7 +234,7 @@ TEST(connection, end_of_stream_stops_reading_and_other_errors_shut_down) {
     const std::string text = log.text();
     EXPECT_NE(std::string::npos, text.find("Some not success at read: "));
     EXPECT_EQ(row.shut_down_by_read, text.find("Some problems at read: ") != std::string::npos) << text;
-    EXPECT_EQ(!row.shut_down_by_read, text.find("Socket destroyed without shutdown.") != std::string::npos);
+    EXPECT_EQ(std::string::npos, text.find("Socket destroyed without shutdown."));
     EXPECT_NE(std::string::npos, text.find("Socket destroyed"));
     std::lock_guard<std::mutex> guard(config.m_lock);
     EXPECT_EQ(1, config.m_releases);

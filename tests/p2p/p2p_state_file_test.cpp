@@ -52,6 +52,20 @@ std::vector<std::string> moved_aside(const temp_dir& dir) {
   return out;
 }
 
+// A file of the first layout: lists and id only.
+struct first_layout {
+  peerlist_manager& peerlist;
+  uint64_t peer_id;
+  template <class archive_t>
+  void serialize(archive_t& a, const unsigned int) {
+    a & peerlist;
+    a & peer_id;
+  }
+};
+
+// Where the tests that do not look at it let the loaded proof time go.
+uint64_t proof_time_sink = 0;
+
 TEST(p2p_state_file, identity_and_lists_survive_a_round_trip) {
   temp_dir dir;
   peerlist_manager pl;
@@ -64,19 +78,37 @@ TEST(p2p_state_file, identity_and_lists_survive_a_round_trip) {
 
   peerlist_manager loaded;  // local addresses not allowed: loaded entries bypass the filter
   uint64_t id = 0;
-  load_p2p_state(dir.str(), loaded, id);
+  load_p2p_state(dir.str(), loaded, id, proof_time_sink);
   EXPECT_EQ(0x1122334455667788u, id);
   EXPECT_TRUE(same(whites(pl), whites(loaded)));
   EXPECT_TRUE(same(grays(pl), grays(loaded)));
   EXPECT_EQ(2u, loaded.get_white_peers_count()) << "the loopback entry is kept";
 }
 
+TEST(p2p_state_file, the_last_proof_time_survives_a_restart_and_old_files_give_zero) {
+  temp_dir dir;
+  peerlist_manager pl;
+  ASSERT_TRUE(store_p2p_state(dir.str(), pl, 5, 1700000000));
+  peerlist_manager loaded;
+  uint64_t id = 0, proof_time = 0;
+  load_p2p_state(dir.str(), loaded, id, proof_time);
+  EXPECT_EQ(5u, id);
+  EXPECT_EQ(1700000000u, proof_time);
+
+  first_layout old{pl, 6};
+  ASSERT_TRUE(tools::serialize_obj_to_file(old, dir / "p2pstate.bin"));
+  proof_time = 99;
+  load_p2p_state(dir.str(), loaded, id, proof_time);
+  EXPECT_EQ(6u, id);
+  EXPECT_EQ(0u, proof_time);
+}
+
 TEST(p2p_state_file, no_file_gives_a_new_random_identity_and_writes_nothing) {
   temp_dir dir;
   peerlist_manager a, b;
   uint64_t first = 0, second = 0;
-  load_p2p_state(dir.str(), a, first);
-  load_p2p_state(dir.str(), b, second);
+  load_p2p_state(dir.str(), a, first, proof_time_sink);
+  load_p2p_state(dir.str(), b, second, proof_time_sink);
   EXPECT_NE(first, second);
   EXPECT_EQ(0u, dir.entry_count());
 }
@@ -104,7 +136,7 @@ TEST(p2p_state_file, a_file_that_cannot_be_read_is_moved_aside_and_the_node_star
     peerlist_manager loaded;
     uint64_t id = 42;
     log_capture log(0);
-    load_p2p_state(dir.str(), loaded, id);
+    load_p2p_state(dir.str(), loaded, id, proof_time_sink);
     EXPECT_NE(42u, id) << r.name << ": a new identity";
     EXPECT_EQ(0u, loaded.get_white_peers_count() + loaded.get_gray_peers_count()) << r.name;
     EXPECT_NE(std::string::npos, log.text().find("Failed to load P2P state from " + (dir / "p2pstate.bin") +
@@ -155,7 +187,7 @@ TEST(p2p_state_file, a_version_3_file_becomes_the_white_list_keeping_the_smalles
 
   peerlist_manager loaded;
   uint64_t id = 0;
-  load_p2p_state(dir.str(), loaded, id);
+  load_p2p_state(dir.str(), loaded, id, proof_time_sink);
   EXPECT_EQ(77u, id);
   EXPECT_EQ(0u, loaded.get_gray_peers_count());
   const auto white = whites(loaded);

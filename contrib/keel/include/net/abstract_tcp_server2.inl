@@ -166,8 +166,13 @@ void connection<t_protocol_handler>::handle_read(const boost::system::error_code
     KEEL_SOCK_LOG(4, "Async read calledback.");
     if (error) {
       KEEL_SOCK_LOG(3, "Some not success at read: " << error.message() << ":" << error.value());
-      // The peer closed its side: nothing more to read, but what we queued may still go out.
-      if (error == boost::asio::error::eof) return;
+      // The peer closed its side: nothing more comes, but what we queued still goes out before
+      // the shutdown. Waiting for the peer to go entirely would keep the connection, and
+      // anything waiting on an answer from it, alive for nothing.
+      if (error == boost::asio::error::eof) {
+        close();
+        return;
+      }
       KEEL_SOCK_LOG(3, "Some problems at read: " << error.message() << ":" << error.value());
       shutdown();
       return;

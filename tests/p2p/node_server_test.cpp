@@ -1,0 +1,312 @@
+// Two and three P2P nodes in one process on loopback: handshake, back ping, timed sync, relays,
+// self-connections, foreign networks and the diagnostic commands.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <cstring>
+
+#include "crypto/crypto.h"
+#include "crypto/hash.h"
+#include "foundation/log_capture.h"
+#include "node_test_support.h"
+#include "storages/wren_abstract_invoke2.h"
+
+namespace p2p_node_tests {
+namespace {
+
+using p2p::COMMAND_HANDSHAKE_T;
+typedef COMMAND_HANDSHAKE_T<dravenholt::CORE_SYNC_DATA> COMMAND_HANDSHAKE;
+typedef test_node_server::p2p_connection_context context_t;
+
+// A wren endpoint that is no node: it dials a node and sends what the test says.
+struct foreign_commands : keel::wren::wren_commands_handler<context_t> {
+  int invoke(int, const std::string&, std::string&, context_t&) override { return 1; }
+  int notify(int, const std::string&, context_t&) override { return 1; }
+  void callback(context_t&) override {}
+  void on_connection_new(context_t&) override {}
+  void on_connection_close(context_t&) override {}
+};
+
+struct foreign_peer {
+  foreign_peer() {
+    m_server.get_config_object().m_commands_handler = &m_commands;
+    EXPECT_TRUE(m_server.run_server(2, false));
+  }
+  bool dial(uint32_t port) { return m_server.connect("127.0.0.1", std::to_string(port), 5000, m_context); }
+
+  // Sends a typed invoke and waits for its callback; the code it got.
+  template <class t_command>
+  int call(const typename t_command::request& request, typename t_command::response& response) {
+    std::mutex lock;
+    std::condition_variable done;
+    bool called = false;
+    int code = 0;
+    const bool sent = keel::net_utils::async_invoke_remote_command2<typename t_command::response>(
+        m_context.m_connection_id, t_command::ID, request, m_server.get_config_object(),
+        [&](int result, const typename t_command::response& rsp, context_t&) {
+          std::lock_guard<std::mutex> guard(lock);
+          code = result;
+          response = rsp;
+          called = true;
+          done.notify_all();
+        },
+        5000);
+    if (!sent) return code;
+    std::unique_lock<std::mutex> guard(lock);
+    done.wait_for(guard, std::chrono::seconds(10), [&] { return called; });
+    return code;
+  }
+
+  foreign_commands m_commands;
+  test_node_server::net_server m_server;
+  context_t m_context;
+};
+
+COMMAND_HANDSHAKE::request handshake_from(uint64_t peer_id, uint32_t my_port = 0) {
+  COMMAND_HANDSHAKE::request request;
+  request.node_data.network_id = p2p::MARLOWEN_NETWORK;
+  request.node_data.peer_id = peer_id;
+  request.node_data.my_port = my_port;
+  request.node_data.local_time = static_cast<uint64_t>(time(nullptr));
+  request.payload_data.current_height = 3;
+  return request;
+}
+
+TEST(p2p_node, a_handshake_connects_two_nodes_both_ways_and_the_back_ping_vouches_for_the_dialler) {
+  test_node b;
+  test_node a({"--add-priority-node=" + b.address()});
+  ASSERT_TRUE(a.m_initialised && b.m_initialised);
+  a.m_payload.m_height = 10;
+  b.m_payload.m_height = 20;
+  ASSERT_TRUE(a.node().connections_maker());
+
+  // Besides its own, a may already hold b's back-ping connection.
+  std::vector<context_t> a_side;
+  for (const auto& c : a.connections())
+    if (!c.m_is_income) a_side.push_back(c);
+  ASSERT_EQ(1u, a_side.size());
+  EXPECT_EQ(b.node().get_peer_id(), a_side[0].peer_id);
+  ASSERT_TRUE(eventually([&] {
+    const auto b_side = b.connections();
+    for (const auto& c : b_side)
+      if (c.m_is_income && c.peer_id == a.node().get_peer_id()) return true;
+    return false;
+  }));
+  // Each side handed the other's sync data to its protocol, as the first of the connection.
+  ASSERT_EQ(1u, a.m_payload.syncs().size());
+  EXPECT_EQ(20u, a.m_payload.syncs()[0].height);
+  EXPECT_TRUE(a.m_payload.syncs()[0].is_initial);
+  ASSERT_TRUE(eventually([&] { return b.m_payload.syncs().size() == 1; }));
+  EXPECT_EQ(10u, b.m_payload.syncs()[0].height);
+  // The dialler keeps the peer it reached; the accepting side keeps the dialler once its back
+  // ping found it at the port it announced.
+  EXPECT_TRUE(a.white_has(b.port(), b.node().get_peer_id()));
+  ASSERT_TRUE(eventually([&] { return b.white_has(a.port(), a.node().get_peer_id()); }));
+}
+
+TEST(p2p_node, a_timed_sync_exchanges_sync_data_and_peer_lists) {
+  test_node b;
+  test_node c({"--add-priority-node=" + b.address()});
+  ASSERT_TRUE(c.node().connections_maker());
+  ASSERT_TRUE(eventually([&] { return b.white_has(c.port(), c.node().get_peer_id()); }));
+
+  test_node a({"--add-priority-node=" + b.address()});
+  ASSERT_TRUE(a.node().connections_maker());
+  b.m_payload.m_height = 33;
+  ASSERT_TRUE(a.node().peer_sync_idle_maker());
+  // a learns of c through b, and both ends saw the other's sync data again, not as initial.
+  ASSERT_TRUE(eventually([&] { return a.gray_has_port(c.port()) || a.white_has(c.port(), c.node().get_peer_id()); }));
+  ASSERT_TRUE(eventually([&] {
+    const auto seen = a.m_payload.syncs();
+    return !seen.empty() && seen.back().height == 33 && !seen.back().is_initial;
+  }));
+  ASSERT_TRUE(eventually([&] {
+    const auto seen = b.m_payload.syncs();
+    return !seen.empty() && !seen.back().is_initial;
+  }));
+}
+
+TEST(p2p_node, a_relay_reaches_every_handshaken_connection_but_the_excluded_one) {
+  test_node b;
+  test_node a({"--add-priority-node=" + b.address()});
+  test_node c({"--add-priority-node=" + b.address()});
+  ASSERT_TRUE(a.node().connections_maker());
+  ASSERT_TRUE(c.node().connections_maker());
+  ASSERT_TRUE(eventually([&] {
+    size_t handshaken = 0;
+    for (const auto& conn : b.connections())
+      if (conn.m_is_income && conn.peer_id != 0) ++handshaken;
+    return handshaken == 2;
+  }));
+  // From b to all but the connection of a.
+  context_t from_a;
+  for (const auto& conn : b.connections())
+    if (conn.peer_id == a.node().get_peer_id()) from_a = conn;
+  ASSERT_TRUE(b.node().relay_notify_to_all(2002, "txs", from_a));
+  ASSERT_TRUE(eventually([&] { return c.m_payload.notifications().size() == 1; }));
+  EXPECT_EQ("txs", c.m_payload.notifications()[0]);
+  // A relay with no connection to leave out (the core's) reaches both.
+  ASSERT_TRUE(b.node().relay_notify_to_all(2002, "block", keel::net_utils::connection_context_base()));
+  ASSERT_TRUE(eventually([&] { return a.m_payload.notifications().size() == 1 && c.m_payload.notifications().size() == 2; }));
+}
+
+TEST(p2p_node, a_node_dialling_itself_finds_out_before_it_lists_anything) {
+  test_node a;
+  test_node_server::p2p_connection_context context;
+  ASSERT_TRUE(a.node().get_net_server().connect("127.0.0.1", std::to_string(a.port()), 5000, context));
+  uint64_t peer_id = 0;
+  EXPECT_FALSE(a.node().do_handshake_with_peer(peer_id, context));
+  EXPECT_EQ(0u, a.node().get_peerlist_manager().get_white_peers_count());
+  EXPECT_EQ(0u, a.node().get_peerlist_manager().get_gray_peers_count());
+  ASSERT_TRUE(eventually([&] { return a.connections().empty(); }));
+}
+
+TEST(p2p_node, handshakes_that_break_the_rules_are_dropped) {
+  test_node b;
+  struct row {
+    const char* name;
+    COMMAND_HANDSHAKE::request request;
+  };
+  COMMAND_HANDSHAKE::request other_network = handshake_from(5);
+  other_network.node_data.network_id.data[0] ^= 1;
+  const row rows[] = {{"another network", other_network}, {"no peer id", handshake_from(0)}};
+  for (const row& r : rows) {
+    foreign_peer peer;
+    ASSERT_TRUE(peer.dial(b.port()));
+    COMMAND_HANDSHAKE::response response;
+    EXPECT_EQ(keel::wren::WREN_ERROR_CONNECTION_DESTROYED, peer.call<COMMAND_HANDSHAKE>(r.request, response)) << r.name;
+    ASSERT_TRUE(eventually([&] { return b.connections().empty(); })) << r.name;
+  }
+  // A second handshake on one connection.
+  foreign_peer peer;
+  ASSERT_TRUE(peer.dial(b.port()));
+  COMMAND_HANDSHAKE::response response;
+  ASSERT_EQ(1, peer.call<COMMAND_HANDSHAKE>(handshake_from(5), response));
+  EXPECT_EQ(b.node().get_peer_id(), response.node_data.peer_id);
+  EXPECT_EQ(keel::wren::WREN_ERROR_CONNECTION_DESTROYED, peer.call<COMMAND_HANDSHAKE>(handshake_from(5), response));
+  ASSERT_TRUE(eventually([&] { return b.connections().empty(); }));
+  EXPECT_EQ(0u, b.node().get_peerlist_manager().get_white_peers_count());
+}
+
+TEST(p2p_node, a_command_whose_body_does_not_load_drops_its_peer) {
+  test_node b;
+  foreign_peer peer;
+  ASSERT_TRUE(peer.dial(b.port()));
+  // "peer_id" as text: the record cannot take it.
+  keel::serialization::portable_storage storage;
+  keel::serialization::portable_storage::hsection node_data = storage.open_section("node_data", nullptr, true);
+  storage.set_value("peer_id", std::string("five"), node_data);
+  std::string body;
+  storage.store_to_binary(body);
+  std::string response;
+  EXPECT_GT(0, peer.m_server.get_config_object().invoke(peer.m_context.m_connection_id, 1001, body, response));
+  ASSERT_TRUE(eventually([&] { return b.connections().empty(); }));
+}
+
+TEST(p2p_node, ping_and_peer_id_answer_anyone) {
+  test_node b;
+  foreign_peer peer;
+  ASSERT_TRUE(peer.dial(b.port()));
+  p2p::COMMAND_PING::response pong;
+  ASSERT_EQ(1, peer.call<p2p::COMMAND_PING>(p2p::COMMAND_PING::request(), pong));
+  EXPECT_EQ("OK", pong.status);
+  EXPECT_EQ(b.node().get_peer_id(), pong.peer_id);
+  p2p::COMMAND_REQUEST_PEER_ID::response id;
+  ASSERT_EQ(1, peer.call<p2p::COMMAND_REQUEST_PEER_ID>(p2p::COMMAND_REQUEST_PEER_ID::request(), id));
+  EXPECT_EQ(b.node().get_peer_id(), id.my_id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Proof of trust
+
+struct maintainers {
+  maintainers() { crypto::generate_keys(pub, sec); }
+  p2p::proof_of_trust proof(uint64_t peer_id, uint64_t time) const {
+    p2p::proof_of_trust tr;
+    tr.peer_id = peer_id;
+    tr.time = time;
+    unsigned char message[16];
+    std::memcpy(message, &peer_id, 8);
+    std::memcpy(message + 8, &time, 8);
+    crypto::hash h;
+    crypto::cn_fast_hash(message, sizeof(message), h);
+    crypto::generate_signature(h, pub, sec, tr.sign);
+    return tr;
+  }
+  crypto::public_key pub;
+  crypto::secret_key sec;
+};
+
+TEST(p2p_node_trust, a_proof_is_good_once_within_its_window_and_for_this_node_only) {
+  const maintainers keys;
+  test_node a;
+  a.node().set_maintainers_pub_key(keys.pub);
+  const uint64_t id = a.node().get_peer_id();
+  const uint64_t now = static_cast<uint64_t>(time(nullptr));
+  p2p::proof_of_trust forged = keys.proof(id, now - 10);
+  forged.sign.c.data[0] ^= 1;
+  struct row {
+    const char* name;
+    p2p::proof_of_trust proof;
+    bool accepted;
+  };
+  const row rows[] = {
+      {"too old", keys.proof(id, now - 86401 - 5), false},
+      {"too new", keys.proof(id, now + 86401 + 5), false},
+      {"bad signature", forged, false},
+      {"another node", keys.proof(id + 1, now - 20), false},
+      {"good", keys.proof(id, now - 20), true},
+      {"replay", keys.proof(id, now - 20), false},
+      {"older than the last", keys.proof(id, now - 30), false},
+      {"a later one", keys.proof(id, now - 5), true},
+  };
+  for (const row& r : rows) EXPECT_EQ(r.accepted, a.node().check_trust(r.proof)) << r.name;
+
+  // The last accepted time survives a restart: the replay stays refused.
+  const std::string folder = a.m_dir_path;
+  a.stop();
+  ASSERT_TRUE(a.m_stored);
+  test_node again({}, folder);
+  again.node().set_maintainers_pub_key(keys.pub);
+  EXPECT_EQ(id, again.node().get_peer_id());
+  EXPECT_FALSE(again.node().check_trust(keys.proof(id, now - 5)));
+  EXPECT_TRUE(again.node().check_trust(keys.proof(id, now - 1)));
+}
+
+TEST(p2p_node_trust, statistics_need_a_proof_and_a_bad_one_drops_the_asker) {
+  const maintainers keys;
+  test_node b;
+  b.node().set_maintainers_pub_key(keys.pub);
+  foreign_peer peer;
+  ASSERT_TRUE(peer.dial(b.port()));
+  typedef p2p::COMMAND_REQUEST_STAT_INFO_T<dravenholt::core_stat_info> STAT_INFO;
+  STAT_INFO::request request;
+  request.tr = keys.proof(b.node().get_peer_id(), static_cast<uint64_t>(time(nullptr)));
+  STAT_INFO::response response;
+  ASSERT_EQ(1, peer.call<STAT_INFO>(request, response));
+  EXPECT_EQ(p2p::P2P_NODE_VERSION, response.version);
+  EXPECT_EQ(1u, response.connections_count);
+  EXPECT_EQ(1u, response.incoming_connections_count);
+  EXPECT_EQ(7u, response.payload_info.blockchain_height);
+
+  p2p::COMMAND_REQUEST_NETWORK_STATE::request replay;
+  replay.tr = request.tr;
+  p2p::COMMAND_REQUEST_NETWORK_STATE::response state;
+  EXPECT_EQ(keel::wren::WREN_ERROR_CONNECTION_DESTROYED, peer.call<p2p::COMMAND_REQUEST_NETWORK_STATE>(replay, state));
+  ASSERT_TRUE(eventually([&] { return b.connections().empty(); }));
+}
+
+TEST(p2p_node, stopping_closes_every_connection_and_stores_the_state) {
+  test_node b;
+  test_node a({"--add-priority-node=" + b.address()});
+  ASSERT_TRUE(a.node().connections_maker());
+  ASSERT_FALSE(a.connections().empty());
+  a.stop();
+  EXPECT_TRUE(a.m_stored);
+  EXPECT_TRUE(a.connections().empty());
+  EXPECT_TRUE(boost::filesystem::exists(a.m_dir / "p2pstate.bin"));
+  ASSERT_TRUE(eventually([&] { return b.connections().empty(); }));
+}
+
+}  // namespace
+}  // namespace p2p_node_tests

@@ -1,0 +1,170 @@
+// P2P nodes in one process on loopback, over a stand-in for the synchronisation protocol.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/program_options.hpp>
+
+#include "common/command_line.h"
+#include "dravenholt_protocol/core_stat_info.h"
+#include "dravenholt_protocol/dravenholt_connection_context.h"
+#include "dravenholt_protocol/dravenholt_protocol_defs.h"
+#include "foundation/temp_dir.h"
+#include "misc_log.h"
+#include "p2p/net_node.h"
+
+namespace p2p_node_tests {
+
+struct fake_core {
+  bool get_stat_info(dravenholt::core_stat_info& info) {
+    info.blockchain_height = 7;
+    info.top_block_id_str = "top";
+    return true;
+  }
+};
+
+// Records what the node hands to the protocol; answers notification 2002 only.
+struct fake_payload {
+  typedef dravenholt::dravenholt_connection_context connection_context;
+
+  struct sync_seen {
+    uint64_t height;
+    bool is_initial;
+  };
+
+  bool fill_sync_data(dravenholt::CORE_SYNC_DATA& data) {
+    data.current_height = m_height;
+    return true;
+  }
+  bool process_payload_sync_data(const dravenholt::CORE_SYNC_DATA& data, connection_context&, bool is_initial) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_syncs.push_back({data.current_height, is_initial});
+    return true;
+  }
+  int handle_invoke_map(bool is_notify, int command, const std::string& body, std::string&, connection_context&,
+                        bool& handled) {
+    if (is_notify && command == 2002) {
+      handled = true;
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_notifications.push_back(body);
+      return 1;
+    }
+    LOG_ERROR("Unkonown command:" << command);
+    return -6;
+  }
+  bool on_callback(connection_context&) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_callbacks;
+    return true;
+  }
+  bool on_idle() { return true; }
+  fake_core& node_core() { return m_core; }
+
+  std::vector<sync_seen> syncs() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_syncs;
+  }
+  std::vector<std::string> notifications() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_notifications;
+  }
+
+  uint64_t m_height = 1;
+  fake_core m_core;
+  std::mutex m_lock;
+  std::vector<sync_seen> m_syncs;
+  std::vector<std::string> m_notifications;
+  int m_callbacks = 0;
+};
+
+typedef p2p::node_server<fake_payload> test_node_server;
+
+inline boost::program_options::variables_map node_options(const std::vector<std::string>& args) {
+  namespace po = boost::program_options;
+  po::options_description desc;
+  command_line::add_arg(desc, command_line::arg_data_dir);
+  test_node_server::init_options(desc);
+  po::variables_map vm;
+  po::store(po::command_line_parser(args).options(desc).run(), vm);
+  po::notify(vm);
+  return vm;
+}
+
+// One node bound to 127.0.0.1 on a port of the system's choice, its workers running; the
+// periodic jobs are called by the tests.
+struct test_node {
+  explicit test_node(const std::vector<std::string>& extra = {}, const std::string& data_dir = std::string())
+      : m_dir_path(data_dir.empty() ? m_dir.str() : data_dir), m_node(new test_node_server(m_payload)) {
+    std::vector<std::string> args = {"--data-dir=" + m_dir_path, "--p2p-bind-ip=127.0.0.1", "--p2p-bind-port=0",
+                                     "--allow-local-ip"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    m_initialised = m_node->init(node_options(args));
+    EXPECT_TRUE(m_initialised);
+    if (m_initialised) {
+      EXPECT_TRUE(m_node->get_net_server().run_server(4, false));
+    }
+  }
+  ~test_node() { stop(); }
+
+  void stop() {
+    if (!m_node || m_stopped) return;
+    m_stopped = true;
+    m_node->send_stop_signal();
+    m_stored = m_node->deinit();
+  }
+
+  uint32_t port() const { return m_node->get_this_peer_port(); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
+  test_node_server& node() { return *m_node; }
+
+  // The registered connections' contexts.
+  std::vector<test_node_server::p2p_connection_context> connections() {
+    std::vector<test_node_server::p2p_connection_context> out;
+    m_node->get_net_server().get_config_object().foreach_connection([&](test_node_server::p2p_connection_context& c) {
+      out.push_back(c);
+      return true;
+    });
+    return out;
+  }
+  bool white_has(uint32_t port, uint64_t id) {
+    std::list<p2p::peerlist_entry> gray, white;
+    m_node->get_peerlist_manager().get_peerlist_full(gray, white);
+    for (const p2p::peerlist_entry& e : white)
+      if (e.adr.port == port && e.id == id) return true;
+    return false;
+  }
+  bool gray_has_port(uint32_t port) {
+    std::list<p2p::peerlist_entry> gray, white;
+    m_node->get_peerlist_manager().get_peerlist_full(gray, white);
+    for (const p2p::peerlist_entry& e : gray)
+      if (e.adr.port == port) return true;
+    return false;
+  }
+
+  temp_dir m_dir;
+  std::string m_dir_path;
+  fake_payload m_payload;
+  std::unique_ptr<test_node_server> m_node;
+  bool m_initialised = false;
+  bool m_stopped = false;
+  bool m_stored = false;
+};
+
+inline bool eventually(const std::function<bool()>& pred, int timeout_ms = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace p2p_node_tests
