@@ -139,7 +139,9 @@ int node_server<t_payload_net_handler>::handle_handshake(int, typename COMMAND_H
   if (arg.node_data.peer_id != m_peer_id && arg.node_data.my_port != 0) {
     const uint64_t peer_id_l = arg.node_data.peer_id;
     const uint32_t port_l = arg.node_data.my_port;
-    const p2p_connection_context context_copy = context;
+    // The identity alone: the connection's traffic counters move under other threads' sends.
+    keel::net_utils::connection_context_base context_copy;
+    context_copy.set_details(context.m_connection_id, context.m_remote_ip, context.m_remote_port, context.m_is_income);
     try_ping(arg.node_data, context, [peer_id_l, port_l, context_copy, this]() {
       peerlist_entry pe;
       pe.adr.ip = context_copy.m_remote_ip;

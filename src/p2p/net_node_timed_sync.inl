@@ -17,8 +17,11 @@ bool node_server<t_payload_net_handler>::peer_sync_idle_maker() {
   LOG_PRINT_L2("STARTED PEERLIST IDLE HANDSHAKE");
   std::vector<std::pair<keel::net_utils::connection_context_base, uint64_t>> targets;
   m_net_server.get_config_object().foreach_connection([&](p2p_connection_context& context) {
-    if (context.peer_id != 0)
-      targets.emplace_back(static_cast<const keel::net_utils::connection_context_base&>(context), context.peer_id);
+    if (context.peer_id == 0) return true;
+    // Only the fields fixed at the connection's start: the rest belongs to its own handlers.
+    keel::net_utils::connection_context_base base;
+    base.set_details(context.m_connection_id, context.m_remote_ip, context.m_remote_port, context.m_is_income);
+    targets.emplace_back(base, context.peer_id);
     return true;
   });
   for (const auto& target : targets) do_peer_timed_sync(target.first, target.second);

@@ -81,7 +81,7 @@ TEST(p2p_node, a_handshake_connects_two_nodes_both_ways_and_the_back_ping_vouche
   ASSERT_TRUE(a.node().connections_maker());
 
   // Besides its own, a may already hold b's back-ping connection.
-  std::vector<context_t> a_side;
+  std::vector<test_node::connection_view> a_side;
   for (const auto& c : a.connections())
     if (!c.m_is_income) a_side.push_back(c);
   ASSERT_EQ(1u, a_side.size());
@@ -116,9 +116,11 @@ TEST(p2p_node, a_timed_sync_exchanges_sync_data_and_peer_lists) {
   ASSERT_TRUE(a.node().peer_sync_idle_maker());
   // a learns of c through b, and both ends saw the other's sync data again, not as initial.
   ASSERT_TRUE(eventually([&] { return a.gray_has_port(c.port()) || a.white_has(c.port(), c.node().get_peer_id()); }));
+  // (a may have dialled c as well, from what b's handshake answer told it.)
   ASSERT_TRUE(eventually([&] {
-    const auto seen = a.m_payload.syncs();
-    return !seen.empty() && seen.back().height == 33 && !seen.back().is_initial;
+    for (const auto& seen : a.m_payload.syncs())
+      if (seen.height == 33 && !seen.is_initial) return true;
+    return false;
   }));
   ASSERT_TRUE(eventually([&] {
     const auto seen = b.m_payload.syncs();
@@ -139,9 +141,9 @@ TEST(p2p_node, a_relay_reaches_every_handshaken_connection_but_the_excluded_one)
     return handshaken == 2;
   }));
   // From b to all but the connection of a.
-  context_t from_a;
+  keel::net_utils::connection_context_base from_a;
   for (const auto& conn : b.connections())
-    if (conn.peer_id == a.node().get_peer_id()) from_a = conn;
+    if (conn.peer_id == a.node().get_peer_id()) from_a.m_connection_id = conn.m_connection_id;
   ASSERT_TRUE(b.node().relay_notify_to_all(2002, "txs", from_a));
   ASSERT_TRUE(eventually([&] { return c.m_payload.notifications().size() == 1; }));
   EXPECT_EQ("txs", c.m_payload.notifications()[0]);

@@ -125,11 +125,18 @@ struct test_node {
   std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
   test_node_server& node() { return *m_node; }
 
-  // The registered connections' contexts.
-  std::vector<test_node_server::p2p_connection_context> connections() {
-    std::vector<test_node_server::p2p_connection_context> out;
+  // What the registered connections show of themselves (the fields fixed at their start, and
+  // the peer id).
+  struct connection_view {
+    boost::uuids::uuid m_connection_id;
+    uint32_t m_remote_port;
+    bool m_is_income;
+    uint64_t peer_id;
+  };
+  std::vector<connection_view> connections() {
+    std::vector<connection_view> out;
     m_node->get_net_server().get_config_object().foreach_connection([&](test_node_server::p2p_connection_context& c) {
-      out.push_back(c);
+      out.push_back({c.m_connection_id, c.m_remote_port, c.m_is_income, c.peer_id});
       return true;
     });
     return out;
