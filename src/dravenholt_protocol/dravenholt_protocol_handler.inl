@@ -110,6 +110,8 @@ bool t_dravenholt_protocol_handler<t_core>::process_payload_sync_data(const CORE
   context.m_state = connection_context::state_synchronizing;
   context.m_remote_blockchain_height = hshd.current_height;
   LOG_PRINT_L2(connection_tag(context) << "requesting callback");
+  // The answer time-out covers the callback too: a download that never starts drops its peer.
+  await_answer(context, connection_context::awaiting_chain_entry);
   ++context.m_callback_request_count;
   m_p2p->request_callback(context);
   return true;

@@ -301,6 +301,18 @@ TEST_F(download_timeout, an_object_request_times_out_too_and_a_running_download_
   EXPECT_TRUE(endpoint.callbacks.empty()) << "the other download goes on by itself";
 }
 
+TEST_F(download_timeout, a_download_whose_callback_never_comes_times_out_too) {
+  handler.set_answer_timeout(std::chrono::milliseconds(0));
+  peer.m_state = context_t::state_normal;
+  CORE_SYNC_DATA d;
+  d.current_height = 50;
+  d.top_id = make_hash(31);
+  handler.process_payload_sync_data(d, peer, false);
+  ASSERT_EQ(context_t::state_synchronizing, peer.m_state);
+  EXPECT_TRUE(handler.on_idle());
+  EXPECT_EQ(std::vector<boost::uuids::uuid>{peer.m_connection_id}, endpoint.drops);
+}
+
 TEST_F(download_timeout, a_peer_within_its_time_is_kept) {
   peer.m_callback_request_count = 1;
   handler.on_callback(peer);

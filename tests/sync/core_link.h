@@ -1,25 +1,25 @@
 // Real node cores with their protocol handlers, and an in-memory link between two of them that
 // carries notifications, callbacks and relays in order, one at a time, as the P2P node would
-// on one connection.
+// on one connection. Free of the test framework, so that benchmarks use it too: failures throw.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <boost/program_options.hpp>
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/command_line.h"
 #include "dravenholt_core/blob_hashing.h"
 #include "dravenholt_core/dravenholt_core.h"
+#include "dravenholt_protocol/dravenholt_protocol_handler.h"
 #include "foundation/temp_dir.h"
-#include "sync/sync_test_support.h"
 
 namespace sync_test {
 
+using namespace dravenholt;
 typedef t_dravenholt_protocol_handler<core> core_handler_t;
 
 inline boost::program_options::variables_map core_options(const std::string& data_dir) {
@@ -39,7 +39,7 @@ inline boost::program_options::variables_map core_options(const std::string& dat
 struct test_node {
   test_node() : c(nullptr), handler(c) {
     c.set_dravenholt_protocol(&handler);
-    EXPECT_TRUE(c.init(core_options(dir.str())));
+    if (!c.init(core_options(dir.str()))) throw std::runtime_error("the core did not start");
     crypto::crypto_ops::generate_keys(m_miner.m_account_address.m_spend_public_key, m_miner.m_spend_secret_key);
     crypto::crypto_ops::generate_keys(m_miner.m_account_address.m_view_public_key, m_miner.m_view_secret_key);
   }
@@ -48,7 +48,8 @@ struct test_node {
     block b;
     difficulty_type di = 0;
     uint64_t height = 0;
-    EXPECT_TRUE(c.get_block_template(b, m_miner.m_account_address, di, height, blobdata()));
+    if (!c.get_block_template(b, m_miner.m_account_address, di, height, blobdata()))
+      throw std::runtime_error("no block template");
     b.timestamp = m_base_time + 120 * height;
     return b;
   }
@@ -67,6 +68,8 @@ struct test_node {
 class core_link {
 public:
   // One side of the connection: its node's endpoint onto the link.
+  typedef dravenholt_connection_context context_t;
+
   struct side : public p2p::i_p2p_endpoint<context_t> {
     bool relay_notify_to_all(int command, const std::string& body,
                              const keel::net_utils::connection_context_base& exclude) override {
@@ -113,8 +116,11 @@ public:
     b_side.node = &b;
     a_side.far = &b_side;
     b_side.far = &a_side;
-    set_identity(a_side.context, 1, true);
-    set_identity(b_side.context, 2, false);
+    boost::uuids::uuid id{};
+    id.data[0] = 1;
+    a_side.context.set_details(id, 0x0100007f, 40001, true);
+    id.data[0] = 2;
+    b_side.context.set_details(id, 0x0100007f, 23080, false);
     a.handler.attach_endpoint(&a_side);
     b.handler.attach_endpoint(&b_side);
   }

@@ -6,6 +6,7 @@
 
 #include "crypto/crypto.h"
 #include "sync/core_link.h"
+#include "sync/sync_test_support.h"
 
 namespace {
 

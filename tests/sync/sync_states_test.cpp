@@ -110,6 +110,9 @@ TEST_F(sync_states, transition_table) {
     EXPECT_EQ(r.callbacks, f.endpoint.callbacks.size()) << r.name;
     EXPECT_EQ(r.callbacks, f.peer.m_callback_request_count.load()) << r.name;
     EXPECT_TRUE(f.endpoint.drops.empty()) << r.name;
+    if (r.from != syncing && r.to == syncing) {
+      EXPECT_EQ(context_t::awaiting_chain_entry, f.peer.m_awaited_answer.load()) << r.name << ": under the time-out";
+    }
     if (r.to == context_t::state_synchronizing && r.callbacks == 1) {
       EXPECT_EQ(10u, f.peer.m_remote_blockchain_height) << r.name;
     }
