@@ -1,5 +1,8 @@
 // The download's first half: the callback's chain request, chain entries, the batches of 200,
 // the caps, the end of a chain entry and the time-out of a peer that stops answering.
+#include <atomic>
+#include <limits>
+#include <thread>
 #include <unordered_map>
 
 #include "foundation/log_capture.h"
@@ -19,6 +22,7 @@ protected:
   }
   // A chain entry that this connection asked for.
   int entry(const std::list<crypto::hash>& ids, uint64_t start, uint64_t total) {
+    peer.m_answer_deadline = std::numeric_limits<int64_t>::max();
     peer.m_awaited_answer = context_t::awaiting_chain_entry;
     NOTIFY_RESPONSE_CHAIN_ENTRY::request arg;
     arg.m_block_ids = ids;
@@ -330,6 +334,42 @@ TEST_F(download_timeout, nothing_is_handed_over_once_the_node_has_caught_up) {
   EXPECT_TRUE(handler.on_idle());
   EXPECT_EQ(1u, endpoint.drops.size());
   EXPECT_TRUE(endpoint.callbacks.empty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace sync_test;
+
+// The idle check runs on another worker thread than the connection's handlers; it reads only
+// the atomic awaited answer and deadline.
+TEST_F(chain_download, the_idle_check_runs_beside_a_download) {
+  context_t second;
+  set_identity(second, 2);
+  endpoint.connections = {{&peer, 11}, {&second, 12}};
+  const chain_run run(core.top, 1, 450);
+  std::atomic<bool> done{false};
+  std::thread idle([&] {
+    while (!done.load()) handler.on_idle();
+  });
+  EXPECT_EQ(1, entry(top_then(run), 0, 451));
+  for (int round = 0; round < 5 && peer.m_state == context_t::state_synchronizing; ++round)
+    deliver<NOTIFY_RESPONSE_GET_OBJECTS>(answer_last_request(run, 451));
+  done = true;
+  idle.join();
+  EXPECT_EQ(context_t::state_normal, peer.m_state);
+  EXPECT_TRUE(endpoint.drops.empty());
+}
+
+TEST(sync_flag, many_connections_catching_up_at_once_show_the_banner_once) {
+  fake_core core;
+  handler_t handler(core);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { handler.on_connection_synchronized(); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(1, core.synchronized_calls);
+  EXPECT_TRUE(handler.is_synced());
 }
 
 }  // namespace
