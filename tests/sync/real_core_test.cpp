@@ -52,12 +52,11 @@ transaction made_up_tx() {
   crypto::crypto_ops::generate_keys(pub, sec);
   crypto::crypto_ops::generate_key_image(pub, sec, in.k_image);
   tx.vin.push_back(in);
-  tx_out out;
-  out.amount = 100000000000;
   txout_to_key target;
   crypto::crypto_ops::generate_keys(target.key, sec);
-  out.target = target;
-  tx.vout.push_back(out);
+  // Built in place: assigning into a variant trips a false uninitialised-use warning of GCC
+  // under the thread sanitizer.
+  tx.vout.push_back(tx_out{100000000000, txout_target_variant(target)});
   tx.signatures.push_back({crypto::signature{}});
   return tx;
 }
