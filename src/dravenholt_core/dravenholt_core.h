@@ -67,6 +67,9 @@ public:
   bool add_new_tx(const transaction& tx, const crypto::hash& tx_hash, const crypto::hash& tx_prefix_hash,
                   size_t blob_size, tx_verification_context& tvc, bool kept_by_block);
   bool add_new_tx(const transaction& tx, tx_verification_context& tvc, bool kept_by_block);
+  // Takes a pooled transaction out again: one that came with a block the chain did not keep.
+  // False when it is not in the pool.
+  bool remove_tx_from_pool(const crypto::hash& id);
 
   // Incoming and found blocks.
   bool handle_incoming_block(const blobdata& block_blob, block_verification_context& bvc, bool update_miner_template);

@@ -116,4 +116,12 @@ bool core::add_new_tx(const transaction& tx, tx_verification_context& tvc, bool 
   return add_new_tx(tx, tx_hash, get_transaction_prefix_hash(tx), blob_size, tvc, kept_by_block);
 }
 
+bool core::remove_tx_from_pool(const crypto::hash& id) {
+  std::lock_guard<std::recursive_mutex> guard(m_incoming_tx_lock);
+  transaction tx;
+  size_t blob_size = 0;
+  uint64_t fee = 0;
+  return m_tx_pool.take_tx(id, tx, blob_size, fee);
+}
+
 }  // namespace dravenholt

@@ -2,7 +2,8 @@
 // (identity, timing, traffic) and the protocol's sync state, wanted ids and heights.
 //
 // The record has no lock: its connection's serialised handlers own it. Only the callback
-// counter is touched from other threads, always atomically.
+// counter and the awaited answer with its deadline are touched from other threads, always
+// atomically.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,13 @@ struct dravenholt_connection_context : public keel::net_utils::connection_contex
   uint64_t m_last_response_height = 0;  // height of the last id of the peer's last chain entry
   std::atomic<uint32_t> m_callback_request_count{0};  // callbacks requested, not yet run
 
+  // The answer this node waits for from the peer, and until when (steady clock, milliseconds).
+  // Set and cleared by the connection's own handlers; the idle check reads them from another
+  // thread to drop a peer that stopped answering.
+  enum awaited_answer : uint32_t { awaiting_nothing = 0, awaiting_chain_entry = 1, awaiting_objects = 2 };
+  std::atomic<uint32_t> m_awaited_answer{awaiting_nothing};
+  std::atomic<int64_t> m_answer_deadline{0};
+
   dravenholt_connection_context() { m_requested_objects.max_load_factor(1.0f); }
 
   // A plain copy of every field: timing and traffic included.
@@ -40,7 +48,9 @@ struct dravenholt_connection_context : public keel::net_utils::connection_contex
         m_requested_objects(other.m_requested_objects),
         m_remote_blockchain_height(other.m_remote_blockchain_height),
         m_last_response_height(other.m_last_response_height),
-        m_callback_request_count(other.m_callback_request_count.load()) {}
+        m_callback_request_count(other.m_callback_request_count.load()),
+        m_awaited_answer(other.m_awaited_answer.load()),
+        m_answer_deadline(other.m_answer_deadline.load()) {}
 
   // The base part restarts its timing (see connection_context_base); the sync part is copied.
   dravenholt_connection_context& operator=(const dravenholt_connection_context& other) {
@@ -53,6 +63,8 @@ struct dravenholt_connection_context : public keel::net_utils::connection_contex
     m_remote_blockchain_height = other.m_remote_blockchain_height;
     m_last_response_height = other.m_last_response_height;
     m_callback_request_count.store(other.m_callback_request_count.load());
+    m_awaited_answer.store(other.m_awaited_answer.load());
+    m_answer_deadline.store(other.m_answer_deadline.load());
     return *this;
   }
 };

@@ -34,6 +34,8 @@ dravenholt_connection_context busy_context() {
   c.m_remote_blockchain_height = 1000;
   c.m_last_response_height = 999;
   c.m_callback_request_count = 7;
+  c.m_awaited_answer = dravenholt_connection_context::awaiting_objects;
+  c.m_answer_deadline = 123456;
   return c;
 }
 
@@ -49,6 +51,8 @@ void expect_same_identity_and_sync(const dravenholt_connection_context& a, const
   EXPECT_EQ(a.m_remote_blockchain_height, b.m_remote_blockchain_height);
   EXPECT_EQ(a.m_last_response_height, b.m_last_response_height);
   EXPECT_EQ(a.m_callback_request_count.load(), b.m_callback_request_count.load());
+  EXPECT_EQ(a.m_awaited_answer.load(), b.m_awaited_answer.load());
+  EXPECT_EQ(a.m_answer_deadline.load(), b.m_answer_deadline.load());
 }
 
 void expect_fresh_timing(const dravenholt_connection_context& c, time_t before) {
@@ -77,6 +81,8 @@ TEST(connection_context, fresh_record_is_zero_and_started_now) {
   EXPECT_EQ(c.m_remote_blockchain_height, 0u);
   EXPECT_EQ(c.m_last_response_height, 0u);
   EXPECT_EQ(c.m_callback_request_count.load(), 0u);
+  EXPECT_EQ(c.m_awaited_answer.load(), dravenholt_connection_context::awaiting_nothing);
+  EXPECT_EQ(c.m_answer_deadline.load(), 0);
 }
 
 TEST(connection_context, copy_keeps_everything) {
