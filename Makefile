@@ -22,7 +22,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@./scripts/private-net.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 node: build
 	@if [ -x $(BUILD)/src/daemon/dravenholtd ]; then \
@@ -38,7 +38,7 @@ asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAVENHOLT_SANITIZE=ON -DDRAVENHOLT_BENCH=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	  ./scripts/private-net.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # ThreadSanitizer on the threaded suites only (network server, wren, HTTP server over loopback,
 # P2P node, chain store and pool locks, node core, synchronisation), to keep the run short.
@@ -46,7 +46,7 @@ tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAVENHOLT_TSAN=ON -DDRAVENHOLT_BENCH=OFF >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target net_tests wren_tests http_tests p2p_tests chain_tests node_tests sync_tests
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L '^(net|wren|http|p2p|chain|node|sync)$$'
+	  ./scripts/private-net.sh ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L '^(net|wren|http|p2p|chain|node|sync)$$'
 
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

@@ -11,6 +11,7 @@ packages=(
   libminiupnpc-dev libjansson-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsodium-dev
+  iproute2
 )
 
 missing=()

@@ -312,3 +312,54 @@ TEST(p2p_node, stopping_closes_every_connection_and_stores_the_state) {
 
 }  // namespace
 }  // namespace p2p_node_tests
+
+namespace p2p_node_tests {
+namespace {
+
+TEST(p2p_node_start, init_binds_the_chosen_port_and_refuses_bad_peer_addresses) {
+  {
+    log_capture log(0);
+    test_node a;
+    ASSERT_TRUE(a.m_initialised);
+    EXPECT_NE(0u, a.port());
+    EXPECT_NE(std::string::npos, log.text().find("Binding on 127.0.0.1:0"));
+    EXPECT_NE(std::string::npos, log.text().find("Net service binded on 127.0.0.1:" + std::to_string(a.port())));
+  }
+  const char* bad[] = {"--add-peer=1.2.3.4", "--add-peer=1.2.3.4:", "--add-peer=1.2.3.4:0x50",
+                       "--add-peer=255.255.255.255:80", "--seed-node=localhost:80", "--add-priority-node=nohost:1"};
+  for (const char* arg : bad) {
+    temp_dir dir;
+    fake_payload payload;
+    test_node_server node(payload);
+    log_capture log(0);
+    EXPECT_FALSE(node.init(node_options({"--data-dir=" + dir.str(), "--p2p-bind-ip=127.0.0.1", "--p2p-bind-port=0", arg})))
+        << arg;
+    EXPECT_NE(std::string::npos, log.text().find("Failed to handle command line")) << arg;
+  }
+}
+
+TEST(p2p_node_start, run_drives_the_idle_jobs_until_the_stop_and_the_state_is_stored_at_the_end) {
+  test_node b;
+  temp_dir dir;
+  fake_payload payload;
+  test_node_server a(payload);
+  ASSERT_TRUE(a.init(node_options({"--data-dir=" + dir.str(), "--p2p-bind-ip=127.0.0.1", "--p2p-bind-port=0",
+                                   "--allow-local-ip", "--add-priority-node=" + b.address()})));
+  std::thread runner([&] { a.run(); });
+  // The connection maker runs on the first idle tick, about a second in.
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& c : b.connections())
+      if (c.peer_id == a.get_peer_id()) return true;
+    return false;
+  }));
+  // The first periodic store is half an hour away.
+  EXPECT_FALSE(boost::filesystem::exists(dir / "p2pstate.bin"));
+  a.send_stop_signal();
+  runner.join();
+  EXPECT_TRUE(a.deinit());
+  EXPECT_TRUE(boost::filesystem::exists(dir / "p2pstate.bin"));
+  EXPECT_TRUE(eventually([&] { return b.connections().empty(); }));
+}
+
+}  // namespace
+}  // namespace p2p_node_tests

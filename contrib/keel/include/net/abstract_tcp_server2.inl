@@ -675,10 +675,16 @@ template <class t_protocol_handler>
 bool boosted_tcp_server<t_protocol_handler>::prepare_connect(const connection_ptr& conn, const std::string& address,
                                                              const std::string& port, const std::string& bind_ip,
                                                              boost::asio::ip::tcp::endpoint& remote) {
+  // A dotted address is taken as it is: asking the resolver only for configured families would
+  // find no IPv4 at all on a host whose one interface is loopback.
+  boost::system::error_code numeric_error;
+  boost::asio::ip::make_address_v4(address, numeric_error);
+  const boost::asio::ip::tcp::resolver::flags flags =
+      numeric_error ? boost::asio::ip::tcp::resolver::address_configured
+                    : boost::asio::ip::tcp::resolver::numeric_host | boost::asio::ip::tcp::resolver::numeric_service;
   boost::asio::ip::tcp::resolver resolver(m_io_service);
   const boost::asio::ip::tcp::resolver::results_type results =
-      resolver.resolve(boost::asio::ip::tcp::v4(), address, port,
-                       boost::asio::ip::tcp::resolver::address_configured);
+      resolver.resolve(boost::asio::ip::tcp::v4(), address, port, flags);
   if (results.empty()) {
     LOG_ERROR("Failed to resolve " << address);
     return false;
