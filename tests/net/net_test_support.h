@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/eventually.h"
 #include "net/abstract_tcp_server2.h"
 
 namespace net_tests {
@@ -255,14 +256,6 @@ private:
   bool m_connected = false;
 };
 
-// Polls pred every few milliseconds; false when it still fails after the time-out.
-inline bool wait_until(const std::function<bool()>& pred, int timeout_ms = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+inline bool wait_until(const std::function<bool()>& pred, int timeout_ms = 10000) { return eventually(pred, timeout_ms); }
 
 }  // namespace net_tests

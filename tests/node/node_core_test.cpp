@@ -15,6 +15,7 @@
 #include "file_io_utils.h"
 #include "foundation/log_capture.h"
 #include "foundation/temp_dir.h"
+#include "node/spend_coinbase.h"
 #include "string_tools.h"
 
 namespace {
@@ -84,22 +85,9 @@ struct node {
   // A transaction spending the largest output of the coinbase mined at `height` (from 1), alone
   // in its ring, with the given fee.
   transaction spend(size_t height, uint64_t fee, const std::vector<uint8_t>& extra = {}) {
-    const transaction& cb = coinbases.at(height - 1);
-    size_t best = 0;
-    for (size_t i = 0; i < cb.vout.size(); ++i)
-      if (cb.vout[i].amount > cb.vout[best].amount) best = i;
-    std::vector<uint64_t> indexes;
-    EXPECT_TRUE(c.get_tx_outputs_gindexs(get_transaction_hash(cb), indexes));
-    tx_source_entry src;
-    src.outputs.emplace_back(indexes.at(best), boost::get<txout_to_key>(cb.vout[best].target).key);
-    src.real_output = 0;
-    src.real_out_tx_key = get_tx_pub_key_from_extra(cb);
-    src.real_output_in_tx_index = best;
-    src.amount = cb.vout[best].amount;
-    std::vector<tx_destination_entry> dests;
-    dests.emplace_back(src.amount - fee, make_account().m_account_address);
     transaction tx;
-    EXPECT_TRUE(construct_tx(m_miner, {src}, dests, extra, tx, 0));
+    EXPECT_TRUE(node_tests::spend_coinbase(c, m_miner, coinbases.at(height - 1), fee, extra,
+                                           make_account().m_account_address, tx));
     return tx;
   }
 

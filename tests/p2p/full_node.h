@@ -15,7 +15,10 @@
 #include "dravenholt_core/tx_extra.h"
 #include "dravenholt_protocol/dravenholt_protocol_handler.h"
 #include "foundation/temp_dir.h"
+#include "node/spend_coinbase.h"
+#include "sync/core_link.h"
 #include "p2p/net_node.h"
+#include "p2p_options.h"
 
 namespace p2p_full_nodes {
 
@@ -30,17 +33,6 @@ inline account_keys make_account() {
   return acc;
 }
 
-inline boost::program_options::variables_map core_options(const std::string& data_dir) {
-  namespace po = boost::program_options;
-  po::options_description desc;
-  command_line::add_arg(desc, command_line::arg_data_dir);
-  core::init_options(desc);
-  miner::init_options(desc);
-  po::variables_map vm;
-  po::store(po::command_line_parser(std::vector<std::string>{"--data-dir=" + data_dir}).options(desc).run(), vm);
-  po::notify(vm);
-  return vm;
-}
 
 // Wired as the node program wires them: the protocol relays for the core and reaches peers
 // through the P2P node.
@@ -48,12 +40,12 @@ struct full_node {
   explicit full_node(const std::vector<std::string>& p2p_extra = {})
       : c(nullptr), protocol(c), p2p_node(protocol), m_miner(make_account()) {
     c.set_dravenholt_protocol(&protocol);
-    if (!c.init(core_options(dir.str()))) throw std::runtime_error("the core did not start");
+    if (!c.init(sync_test::core_options(dir.str()))) throw std::runtime_error("the core did not start");
     protocol.attach_endpoint(&p2p_node);
     std::vector<std::string> args = {"--data-dir=" + dir.str(), "--p2p-bind-ip=127.0.0.1", "--p2p-bind-port=0",
                                      "--allow-local-ip"};
     args.insert(args.end(), p2p_extra.begin(), p2p_extra.end());
-    if (!p2p_node.init(node_options_full(args))) throw std::runtime_error("the P2P node did not start");
+    if (!p2p_node.init(p2p_node_tests::node_options(args))) throw std::runtime_error("the P2P node did not start");
     if (!p2p_node.get_net_server().run_server(4, false)) throw std::runtime_error("no P2P workers");
   }
   ~full_node() {
@@ -64,16 +56,6 @@ struct full_node {
     c.deinit();
   }
 
-  static boost::program_options::variables_map node_options_full(const std::vector<std::string>& args) {
-    namespace po = boost::program_options;
-    po::options_description desc;
-    command_line::add_arg(desc, command_line::arg_data_dir);
-    full_node_server::init_options(desc);
-    po::variables_map vm;
-    po::store(po::command_line_parser(args).options(desc).run(), vm);
-    po::notify(vm);
-    return vm;
-  }
 
   // A block of our own template, dated in the past so that the difficulty stays 1.
   block next_block() {
@@ -96,22 +78,9 @@ struct full_node {
   }
   // Spends the largest output of the first coinbase to a fresh account.
   transaction spend_first_coinbase(uint64_t fee) {
-    const transaction& cb = coinbases.at(0);
-    size_t best = 0;
-    for (size_t i = 0; i < cb.vout.size(); ++i)
-      if (cb.vout[i].amount > cb.vout[best].amount) best = i;
-    std::vector<uint64_t> indexes;
-    if (!c.get_tx_outputs_gindexs(get_transaction_hash(cb), indexes)) throw std::runtime_error("no output indexes");
-    tx_source_entry src;
-    src.outputs.emplace_back(indexes.at(best), boost::get<txout_to_key>(cb.vout[best].target).key);
-    src.real_output = 0;
-    src.real_out_tx_key = get_tx_pub_key_from_extra(cb);
-    src.real_output_in_tx_index = best;
-    src.amount = cb.vout[best].amount;
-    std::vector<tx_destination_entry> dests;
-    dests.emplace_back(src.amount - fee, make_account().m_account_address);
     transaction tx;
-    if (!construct_tx(m_miner, {src}, dests, {}, tx, 0)) throw std::runtime_error("no transaction");
+    if (!node_tests::spend_coinbase(c, m_miner, coinbases.at(0), fee, {}, make_account().m_account_address, tx))
+      throw std::runtime_error("no transaction");
     return tx;
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(p2p_node.get_this_peer_port()); }

@@ -17,9 +17,11 @@
 #include "dravenholt_protocol/core_stat_info.h"
 #include "dravenholt_protocol/dravenholt_connection_context.h"
 #include "dravenholt_protocol/dravenholt_protocol_defs.h"
+#include "foundation/eventually.h"
 #include "foundation/temp_dir.h"
 #include "misc_log.h"
 #include "p2p/net_node.h"
+#include "p2p_options.h"
 
 namespace p2p_node_tests {
 
@@ -87,16 +89,6 @@ struct fake_payload {
 
 typedef p2p::node_server<fake_payload> test_node_server;
 
-inline boost::program_options::variables_map node_options(const std::vector<std::string>& args) {
-  namespace po = boost::program_options;
-  po::options_description desc;
-  command_line::add_arg(desc, command_line::arg_data_dir);
-  test_node_server::init_options(desc);
-  po::variables_map vm;
-  po::store(po::command_line_parser(args).options(desc).run(), vm);
-  po::notify(vm);
-  return vm;
-}
 
 // One node bound to 127.0.0.1 on a port of the system's choice, its workers running; the
 // periodic jobs are called by the tests.
@@ -165,13 +157,6 @@ struct test_node {
   bool m_stored = false;
 };
 
-inline bool eventually(const std::function<bool()>& pred, int timeout_ms = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using ::eventually;
 
 }  // namespace p2p_node_tests

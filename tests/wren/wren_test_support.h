@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/uuid/random_generator.hpp>
 
+#include "foundation/eventually.h"
 #include "net/net_utils_base.h"
 #include "net/wren_protocol_handler_async.h"
 
@@ -193,15 +194,7 @@ struct handler_fixture {
   std::unique_ptr<handler_t> handler;
 };
 
-// Polls pred every few milliseconds; false when it still fails after the time-out.
-inline bool net_wait(const std::function<bool()>& pred, int timeout_ms = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+inline bool net_wait(const std::function<bool()>& pred, int timeout_ms = 10000) { return eventually(pred, timeout_ms); }
 
 // Records the calls of an invoke's response callback.
 struct callback_log {
