@@ -147,6 +147,14 @@ bool t_dravenholt_protocol_handler<t_core>::request_missing_objects(connection_c
   return false;
 }
 
+// The fields fixed at a connection's start: the walk runs beside the connection's own handlers
+// and its senders, which move the rest.
+inline keel::net_utils::connection_context_base identity_of(const keel::net_utils::connection_context_base& c) {
+  keel::net_utils::connection_context_base id;
+  id.set_details(c.m_connection_id, c.m_remote_ip, c.m_remote_port, c.m_is_income);
+  return id;
+}
+
 template <class t_core>
 void t_dravenholt_protocol_handler<t_core>::drop_silent_peers() {
   typedef keel::net_utils::connection_context_base base_context;
@@ -160,7 +168,7 @@ void t_dravenholt_protocol_handler<t_core>::drop_silent_peers() {
     if (now >= c.m_answer_deadline.load()) {
       uint32_t expected = awaited;
       if (c.m_awaited_answer.compare_exchange_strong(expected, connection_context::awaiting_nothing))
-        silent.push_back(c);
+        silent.push_back(identity_of(c));
     } else {
       download_running = true;
     }
@@ -178,7 +186,7 @@ void t_dravenholt_protocol_handler<t_core>::drop_silent_peers() {
       for (const base_context& s : silent)
         if (s.m_connection_id == c.m_connection_id) return true;
       ++c.m_callback_request_count;
-      next = c;
+      next = identity_of(c);
       hand_over = true;
       return false;
     });

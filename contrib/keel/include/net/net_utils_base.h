@@ -6,6 +6,7 @@
 // assigned into a connection starts a new life there.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -31,10 +32,12 @@ struct connection_context_base {
   uint32_t m_remote_port;  // host order
   bool m_is_income;        // true for an accepted connection
   time_t m_started;
-  time_t m_last_recv;
-  time_t m_last_send;
-  uint64_t m_recv_cnt;
-  uint64_t m_send_cnt;
+  // Traffic, moved by the connection's reads and by senders on any thread while walks over the
+  // connections read it: atomic, so that reading or copying a context never races them.
+  std::atomic<time_t> m_last_recv;
+  std::atomic<time_t> m_last_send;
+  std::atomic<uint64_t> m_recv_cnt;
+  std::atomic<uint64_t> m_send_cnt;
 
   // A fresh context: all zero, started now.
   connection_context_base()
@@ -48,7 +51,16 @@ struct connection_context_base {
         m_recv_cnt(0),
         m_send_cnt(0) {}
 
-  connection_context_base(const connection_context_base&) = default;
+  connection_context_base(const connection_context_base& other)
+      : m_connection_id(other.m_connection_id),
+        m_remote_ip(other.m_remote_ip),
+        m_remote_port(other.m_remote_port),
+        m_is_income(other.m_is_income),
+        m_started(other.m_started),
+        m_last_recv(other.m_last_recv.load()),
+        m_last_send(other.m_last_send.load()),
+        m_recv_cnt(other.m_recv_cnt.load()),
+        m_send_cnt(other.m_send_cnt.load()) {}
 
   // Gives the context a new identity: started now, no traffic yet.
   void set_details(const boost::uuids::uuid& connection_id, uint32_t remote_ip, uint32_t remote_port,
