@@ -1,5 +1,10 @@
 // Two and three P2P nodes in one process on loopback: handshake, back ping, timed sync, relays,
 // self-connections, foreign networks and the diagnostic commands.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -359,6 +364,40 @@ TEST(p2p_node_start, run_drives_the_idle_jobs_until_the_stop_and_the_state_is_st
   EXPECT_TRUE(a.deinit());
   EXPECT_TRUE(boost::filesystem::exists(dir / "p2pstate.bin"));
   EXPECT_TRUE(eventually([&] { return b.connections().empty(); }));
+}
+
+}  // namespace
+}  // namespace p2p_node_tests
+
+namespace p2p_node_tests {
+namespace {
+
+TEST(p2p_node, back_pings_under_way_at_once_are_capped) {
+  // A port that takes connections (in the kernel's backlog) and never answers: every back ping
+  // to it stays under way.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, ::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  ASSERT_EQ(0, ::listen(silent, 128));
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(0, ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length));
+  const uint32_t silent_port = ntohs(address.sin_port);
+
+  log_capture log(2);
+  {
+    test_node b;
+    foreign_peer peer;
+    for (uint64_t i = 0; i < p2p::P2P_MAX_CONCURRENT_BACK_PINGS + 1; ++i) {
+      ASSERT_TRUE(peer.dial(b.port()));
+      COMMAND_HANDSHAKE::response response;
+      ASSERT_EQ(1, peer.call<COMMAND_HANDSHAKE>(handshake_from(100 + i, silent_port), response)) << i;
+    }
+    EXPECT_TRUE(eventually([&] { return log.text().find("Too many back pings under way") != std::string::npos; }));
+  }
+  ::close(silent);
 }
 
 }  // namespace
