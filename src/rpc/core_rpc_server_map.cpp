@@ -57,6 +57,7 @@ bool serve_json_uri(core_rpc_server& server, plain_handler<t_command> handler, c
   portable_storage ps;
   typename t_command::request req{};
   if (!ps.load_from_json(query.m_body) || !req.load(ps)) {
+    // Outside text: escaped and cut, so it cannot forge or flood log lines.
     LOG_ERROR("Failed to parse json: \r\n" << http::text_for_log(query.m_body));
     return false;
   }

@@ -10,6 +10,7 @@
 #include "dravenholt_core/account_address.h"
 #include "dravenholt_protocol/dravenholt_connection_context.h"
 #include "misc_log.h"
+#include "net/http_base.h"
 #include "rpc/core_rpc_server.h"
 #include "string_tools.h"
 
@@ -23,7 +24,8 @@ bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request& req
   }
   std::string tx_blob;
   if (!keel::string_tools::parse_hexstr_to_binbuff(req.tx_as_hex, tx_blob)) {
-    LOG_PRINT_L0("[on_send_raw_tx]: Failed to parse tx from hexbuff: " << req.tx_as_hex);
+    // Outside text: escaped and cut, so it cannot forge or flood log lines.
+    LOG_PRINT_L0("[on_send_raw_tx]: Failed to parse tx from hexbuff: " << keel::net_utils::http::text_for_log(req.tx_as_hex));
     res.status = CORE_RPC_STATUS_FAILED;
     return true;
   }
