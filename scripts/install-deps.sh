@@ -11,6 +11,8 @@ packages=(
   libminiupnpc-dev libjansson-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsodium-dev
+  # the RPC benchmark: load generator and the web server it is compared with
+  wrk nginx-light
 )
 
 missing=()
