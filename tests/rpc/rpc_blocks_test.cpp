@@ -25,6 +25,10 @@ struct recording_protocol : public i_dravenholt_protocol {
     std::lock_guard<std::mutex> guard(m_lock);
     return blocks.size();
   }
+  uint32_t last_hop() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return blocks.back().hop;
+  }
   std::mutex m_lock;
   std::vector<NOTIFY_NEW_BLOCK::request> blocks;
 };
@@ -162,7 +166,7 @@ TEST_F(rpc_blocks, a_submitted_block_joins_the_chain_and_is_relayed) {
   EXPECT_EQ("OK", ok.str("result.status"));
   EXPECT_EQ(before + 1, height());
   ASSERT_EQ(relayed + 1, s_relays.count());
-  EXPECT_EQ(0u, s_relays.blocks.back().hop);
+  EXPECT_EQ(0u, s_relays.last_hop());
 
   struct row {
     std::string params;

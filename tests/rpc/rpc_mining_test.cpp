@@ -23,6 +23,16 @@ struct recording_protocol : public i_dravenholt_protocol {
     contexts.push_back(context);
     return true;
   }
+  size_t count() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return txs.size();
+  }
+  // The last relay's transactions and whether its context names no connection.
+  std::pair<std::list<blobdata>, bool> last() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return {txs.back().txs, contexts.back().m_connection_id.is_nil()};
+  }
+
   std::mutex m_lock;
   std::vector<NOTIFY_NEW_TRANSACTIONS::request> txs;
   std::vector<dravenholt_connection_context> contexts;
@@ -70,15 +80,16 @@ TEST_F(rpc_mining, a_transaction_is_pooled_and_relayed_once) {
   http_client client(s_node->port());
   const transaction tx = s_node->spend(2, 1000000);
   const blobdata blob = tx_to_blob(tx);
-  const size_t relayed_before = s_relays.txs.size();
+  const size_t relayed_before = s_relays.count();
   const http_answer a = client.post("/sendrawtransaction", send_tx_body(buff_to_hex_nodelimer(blob)));
   ASSERT_EQ(200, a.status);
   EXPECT_EQ("application/json", a.field("Content-Type"));
   EXPECT_EQ("OK", status_of(a));
-  ASSERT_EQ(relayed_before + 1, s_relays.txs.size());
-  ASSERT_EQ(1u, s_relays.txs.back().txs.size());
-  EXPECT_EQ(blob, s_relays.txs.back().txs.front()) << "the blob exactly as received";
-  EXPECT_TRUE(s_relays.contexts.back().m_connection_id.is_nil()) << "a context of no connection: every peer";
+  ASSERT_EQ(relayed_before + 1, s_relays.count());
+  const auto relayed = s_relays.last();
+  ASSERT_EQ(1u, relayed.first.size());
+  EXPECT_EQ(blob, relayed.first.front()) << "the blob exactly as received";
+  EXPECT_TRUE(relayed.second) << "a context of no connection: every peer";
   std::list<transaction> pool;
   s_node->c.get_pool_transactions(pool);
   bool pooled = false;
@@ -88,7 +99,7 @@ TEST_F(rpc_mining, a_transaction_is_pooled_and_relayed_once) {
   log_capture log(0);
   EXPECT_EQ("Not relayed", status_of(client.post("/sendrawtransaction", send_tx_body(buff_to_hex_nodelimer(blob)))));
   EXPECT_TRUE(has(log.text(), "[on_send_raw_tx]: tx accepted, but not relayed"));
-  EXPECT_EQ(relayed_before + 1, s_relays.txs.size());
+  EXPECT_EQ(relayed_before + 1, s_relays.count());
 }
 
 TEST_F(rpc_mining, transactions_that_fail_are_answered_failed_and_not_relayed) {
@@ -96,7 +107,7 @@ TEST_F(rpc_mining, transactions_that_fail_are_answered_failed_and_not_relayed) {
   const transaction first = s_node->spend(3, 1000000);
   const transaction double_spend = s_node->spend(3, 2000000);
   ASSERT_EQ("OK", status_of(client.post("/sendrawtransaction", send_tx_body(buff_to_hex_nodelimer(tx_to_blob(first))))));
-  const size_t relayed_before = s_relays.txs.size();
+  const size_t relayed_before = s_relays.count();
   struct row {
     std::string hex;
     std::string log_piece;
@@ -114,7 +125,7 @@ TEST_F(rpc_mining, transactions_that_fail_are_answered_failed_and_not_relayed) {
     EXPECT_EQ("Failed", status_of(a)) << r.hex;
     EXPECT_TRUE(has(log.text(), r.log_piece)) << r.hex << "\n" << log.text();
   }
-  EXPECT_EQ(relayed_before, s_relays.txs.size());
+  EXPECT_EQ(relayed_before, s_relays.count());
 }
 
 TEST_F(rpc_mining, the_miner_starts_once_reports_and_stops) {
