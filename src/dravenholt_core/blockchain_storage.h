@@ -205,6 +205,10 @@ public:
   crypto::hash get_block_id_by_height(uint64_t height) const;
   // Main chain first, then the alternative blocks; never the invalid ones.
   bool get_block_by_hash(const crypto::hash& h, block& blk) const;
+  // The same with where the block stands: its height, whether it is on an alternative chain,
+  // and its own difficulty (its cumulative difficulty minus its parent's).
+  bool get_block_by_hash(const crypto::hash& h, block& blk, uint64_t& height, bool& alternative,
+                         difficulty_type& difficulty) const;
   bool get_all_known_block_ids(std::list<crypto::hash>& main, std::list<crypto::hash>& alt,
                                std::list<crypto::hash>& invalid) const;
   bool get_alternative_blocks(std::list<block>& blocks) const;

@@ -67,6 +67,35 @@ bool blockchain_storage::get_block_by_hash(const crypto::hash& h, block& blk) co
   return false;
 }
 
+bool blockchain_storage::get_block_by_hash(const crypto::hash& h, block& blk, uint64_t& height, bool& alternative,
+                                           difficulty_type& difficulty) const {
+  guard_type guard(m_blockchain_lock);
+  const block_extended_info* bei = nullptr;
+  const auto main = m_blocks_index.find(h);
+  if (main != m_blocks_index.end() && main->second < m_blocks.size()) {
+    bei = &m_blocks[main->second];
+    alternative = false;
+  } else {
+    const auto alt = m_alternative_chains.find(h);
+    if (alt == m_alternative_chains.end()) return false;
+    bei = &alt->second;
+    alternative = true;
+  }
+  blk = bei->block;
+  height = bei->height;
+  difficulty = bei->cumulative_difficulty;
+  if (bei->height == 0) return true;
+  // The parent is on the main chain or, for a block deeper in a side chain, on its own chain.
+  const auto parent_main = m_blocks_index.find(blk.prev_id);
+  if (parent_main != m_blocks_index.end() && parent_main->second < m_blocks.size()) {
+    difficulty -= m_blocks[parent_main->second].cumulative_difficulty;
+    return true;
+  }
+  const auto parent_alt = m_alternative_chains.find(blk.prev_id);
+  if (parent_alt != m_alternative_chains.end()) difficulty -= parent_alt->second.cumulative_difficulty;
+  return true;
+}
+
 bool blockchain_storage::get_all_known_block_ids(std::list<crypto::hash>& main, std::list<crypto::hash>& alt,
                                                  std::list<crypto::hash>& invalid) const {
   guard_type guard(m_blockchain_lock);
