@@ -28,7 +28,11 @@ async_stdin_reader::~async_stdin_reader() { stop(); }
 bool async_stdin_reader::get_line(std::string& line) {
   {
     std::lock_guard<std::mutex> guard(m_request_mutex);
-    if (!m_run || m_read_requested) return false;
+    if (!m_run) {
+      m_last_failure = read_status::cancelled;
+      return false;
+    }
+    if (m_read_requested) return false;
     m_read_requested = true;
     m_request_cv.notify_one();
   }
