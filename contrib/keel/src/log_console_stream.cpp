@@ -46,10 +46,10 @@ bool console_output_stream::out_buffer(const char* buffer, int length, int level
     if (c == '\x07' || static_cast<unsigned char>(c) == 0x95) c = '^';
   }
   m_out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (m_tty) {
-    m_out << "\x1b[0m";
-    m_out.flush();
-  }
+  if (m_tty) m_out << "\x1b[0m";
+  // Also into a pipe or a file each line goes out whole at once: whoever reads it (a service
+  // manager, a test) sees it live, and a crash loses nothing already logged.
+  m_out.flush();
   return true;
 }
 

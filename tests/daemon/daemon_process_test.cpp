@@ -1,0 +1,169 @@
+// The node program as a real process on loopback with a fresh data folder: start-up and
+// shutdown lines in order on SIGINT and SIGTERM, its files stored and loadable afterwards.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "foundation/temp_dir.h"
+
+namespace {
+
+// A dravenholtd child with its standard output and error read through a pipe.
+class node_process {
+public:
+  node_process(const std::string& data_dir, const std::vector<std::string>& extra) {
+    int out[2];
+    EXPECT_EQ(0, ::pipe(out));
+    std::vector<std::string> args = {DRAVENHOLTD_PATH, "--data-dir=" + data_dir, "--p2p-bind-ip=127.0.0.1",
+                                     "--p2p-bind-port=0", "--rpc-bind-ip=127.0.0.1", "--rpc-bind-port=0",
+                                     "--log-file=" + data_dir + "/dravenholtd.log"};
+    for (const std::string& e : extra) {
+      // An option given here replaces the default one of the same name.
+      const std::string name = e.substr(0, e.find('='));
+      for (auto it = args.begin() + 1; it != args.end();)
+        it = it->compare(0, name.size() + 1, name + "=") == 0 ? args.erase(it) : it + 1;
+      args.push_back(e);
+    }
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      const int null_in = ::open("/dev/null", O_RDONLY);
+      ::dup2(null_in, 0);
+      ::close(out[0]);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    m_out = out[0];
+  }
+  ~node_process() {
+    if (m_pid > 0 && !m_reaped) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    if (m_out >= 0) ::close(m_out);
+  }
+
+  // Reads output until it holds text (true) or the time-out passes or the output ends.
+  bool wait_for(const std::string& text, int timeout_ms = 60000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (m_text.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{m_out, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[4096];
+      const ssize_t n = ::read(m_out, buffer, sizeof(buffer));
+      if (n <= 0) return m_text.find(text) != std::string::npos;
+      m_text.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // The exit status once the process ends, after reading the rest of its output.
+  int finish() {
+    wait_for("\x01never\x01", 60000);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_reaped = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void signal(int sig) { ::kill(m_pid, sig); }
+  const std::string& text() const { return m_text; }
+
+private:
+  pid_t m_pid = -1;
+  int m_out = -1;
+  bool m_reaped = false;
+  std::string m_text;
+};
+
+// True when every line appears in the text in the given order.
+bool in_order(const std::string& text, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    at = text.find(line, at);
+    if (at == std::string::npos) return false;
+    at += line.size();
+  }
+  return true;
+}
+
+TEST(daemon_process, starts_and_stops_in_order_on_sigint_and_sigterm_and_its_files_load_again) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    temp_dir dir;
+    {
+      node_process node(dir.str(), {"--no-console"});
+      ASSERT_TRUE(node.wait_for("Starting p2p net loop...")) << node.text();
+      node.signal(sig);
+      EXPECT_EQ(0, node.finish()) << node.text();
+      EXPECT_TRUE(in_order(node.text(), {"Starting...", "Initializing p2p server...", "P2p server initialized OK",
+                                         "Initializing dravenholt protocol...", "Initializing core rpc server...",
+                                         "Core rpc server initialized OK on port: ", "Initializing core...",
+                                         "Core initialized OK", "Starting core rpc server...",
+                                         "Core rpc server started ok", "Starting p2p net loop...",
+                                         "p2p net loop stopped", "Stopping core rpc server...",
+                                         "Deinitializing core...", "Deinitializing rpc server ...",
+                                         "Deinitializing dravenholt_protocol...", "Deinitializing p2p...",
+                                         "Node stopped."}))
+          << node.text();
+    }
+    for (const char* file : {"blockchain.bin", "poolstate.bin", "p2pstate.bin"})
+      EXPECT_TRUE(boost::filesystem::exists(dir / file)) << file;
+    // A second start takes the files without complaint.
+    node_process again(dir.str(), {"--no-console"});
+    ASSERT_TRUE(again.wait_for("Starting p2p net loop...")) << again.text();
+    again.signal(SIGTERM);
+    EXPECT_EQ(0, again.finish());
+    EXPECT_EQ(std::string::npos, again.text().find("moved it aside")) << again.text();
+    EXPECT_EQ(std::string::npos, again.text().find("ERROR")) << again.text();
+  }
+}
+
+TEST(daemon_process, a_port_in_use_fails_start_up_with_status_1_and_stores_nothing) {
+  temp_dir first_dir, second_dir;
+  node_process first(first_dir.str(), {"--no-console"});
+  ASSERT_TRUE(first.wait_for("Net service binded on 127.0.0.1:")) << first.text();
+  const size_t at = first.text().find("Net service binded on 127.0.0.1:") + std::string("Net service binded on 127.0.0.1:").size();
+  const std::string port = first.text().substr(at, first.text().find_first_not_of("0123456789", at) - at);
+  node_process second(second_dir.str(), {"--no-console", "--p2p-bind-port=" + port});
+  EXPECT_EQ(1, second.finish()) << second.text();
+  EXPECT_NE(std::string::npos, second.text().find("Failed to initialize p2p server."));
+  EXPECT_FALSE(boost::filesystem::exists(second_dir / "p2pstate.bin"));
+  // Until its signal hook is in place a signal would simply kill it.
+  ASSERT_TRUE(first.wait_for("Starting p2p net loop..."));
+  first.signal(SIGTERM);
+  EXPECT_EQ(0, first.finish());
+}
+
+TEST(daemon_process, version_help_and_bad_options) {
+  struct row {
+    std::vector<std::string> args;
+    int status;
+    const char* text;
+  };
+  const row rows[] = {{{"--version"}, 0, "dravenholt v0.8.9.65()"},
+                      {{"--help"}, 1, "Allowed options"},
+                      {{"--bogus"}, 1, "Failed to parse arguments: "}};
+  for (const row& r : rows) {
+    temp_dir dir;
+    node_process node(dir.str(), r.args);
+    EXPECT_EQ(r.status, node.finish()) << r.text;
+    EXPECT_NE(std::string::npos, node.text().find(r.text)) << node.text();
+  }
+}
+
+}  // namespace
