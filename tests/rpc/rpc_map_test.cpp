@@ -9,7 +9,7 @@ namespace {
 
 using namespace rpc_tests;
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+bool has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
 class rpc_map : public ::testing::Test {
 protected:
@@ -49,7 +49,7 @@ TEST_F(rpc_map, bodies_that_do_not_decode_get_404_with_one_error_line) {
   struct row {
     std::string uri;
     std::string body;
-    std::string log_piece;
+    std::string log_text;
   };
   const row rows[] = {
       {"/sendrawtransaction", "tx_as_hex=00", "Failed to parse json: \r\ntx_as_hex=00"},
@@ -66,7 +66,7 @@ TEST_F(rpc_map, bodies_that_do_not_decode_get_404_with_one_error_line) {
     ASSERT_TRUE(a.ok) << r.uri;
     EXPECT_EQ(404, a.status) << r.uri;
     EXPECT_EQ("Not found", a.reason) << r.uri;
-    EXPECT_TRUE(has(log.text(), r.log_piece)) << r.uri << "\n" << log.text();
+    EXPECT_TRUE(has(log.text(), r.log_text)) << r.uri << "\n" << log.text();
   }
 }
 

@@ -12,7 +12,7 @@ namespace {
 using namespace rpc_tests;
 using keel::string_tools::buff_to_hex_nodelimer;
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+bool has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
 // Stands in for the protocol handler's relay, so a test sees what the RPC server sends on.
 struct recording_protocol : public i_dravenholt_protocol {
@@ -110,7 +110,7 @@ TEST_F(rpc_mining, transactions_that_fail_are_answered_failed_and_not_relayed) {
   const size_t relayed_before = s_relays.count();
   struct row {
     std::string hex;
-    std::string log_piece;
+    std::string log_text;
   };
   const row rows[] = {
       {buff_to_hex_nodelimer(tx_to_blob(double_spend)), "[on_send_raw_tx]: "},
@@ -123,7 +123,7 @@ TEST_F(rpc_mining, transactions_that_fail_are_answered_failed_and_not_relayed) {
     const http_answer a = client.post("/sendrawtransaction", send_tx_body(r.hex));
     ASSERT_EQ(200, a.status) << r.hex;
     EXPECT_EQ("Failed", status_of(a)) << r.hex;
-    EXPECT_TRUE(has(log.text(), r.log_piece)) << r.hex << "\n" << log.text();
+    EXPECT_TRUE(has(log.text(), r.log_text)) << r.hex << "\n" << log.text();
   }
   EXPECT_EQ(relayed_before, s_relays.count());
 }

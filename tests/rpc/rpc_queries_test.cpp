@@ -12,7 +12,7 @@ namespace {
 using namespace rpc_tests;
 using keel::string_tools::pod_to_hex;
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+bool has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
 class rpc_queries : public ::testing::Test {
 protected:

@@ -8,7 +8,7 @@ namespace {
 
 using namespace rpc_tests;
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+bool has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
 TEST(rpc_server_options, defaults_are_the_loopback_address_and_port_23081) {
   const po::variables_map vm = node_options({});
@@ -38,7 +38,7 @@ TEST(rpc_server_options, a_port_in_use_or_not_a_number_fails_the_start) {
   ASSERT_TRUE(first.m_initialised);
   struct row {
     std::string port;
-    std::string log_piece;
+    std::string log_text;
   };
   const row rows[] = {{std::to_string(first.port()), "Failed to bind server"},
                       {"port", "Failed to convert port no = port"}};
@@ -46,7 +46,7 @@ TEST(rpc_server_options, a_port_in_use_or_not_a_number_fails_the_start) {
     log_capture log(0);
     rpc_node n({"--rpc-bind-ip=127.0.0.1", "--rpc-bind-port=" + r.port}, false);
     EXPECT_FALSE(n.rpc.init(node_options({"--rpc-bind-ip=127.0.0.1", "--rpc-bind-port=" + r.port}))) << r.port;
-    EXPECT_TRUE(has(log.text(), r.log_piece)) << r.port;
+    EXPECT_TRUE(has(log.text(), r.log_text)) << r.port;
     EXPECT_TRUE(has(log.text(), "Failed to bind server")) << r.port;
   }
 }
