@@ -25,11 +25,7 @@ test: build
 	@./scripts/private-net.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 node: build
-	@if [ -x $(BUILD)/src/daemon/dravenholtd ]; then \
-	  exec $(BUILD)/src/daemon/dravenholtd $(if $(DATA_DIR),--data-dir=$(DATA_DIR)); \
-	else \
-	  echo "The node program dravenholtd is not part of the tree yet: built the libraries and tests only."; \
-	fi
+	@exec $(BUILD)/src/daemon/dravenholtd $(if $(DATA_DIR),--data-dir=$(DATA_DIR))
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] || continue; "$$b" || exit 1; done
