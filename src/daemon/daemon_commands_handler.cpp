@@ -6,7 +6,7 @@
 #include <iostream>
 #include <list>
 
-#include "daemon/version.h"
+#include "common/version.h"
 #include "dravenholt_core/account_address.h"
 #include "dravenholt_core/blob_hashing.h"
 #include "dravenholt_core/json_print.h"

@@ -6,6 +6,7 @@
 #include <boost/program_options/parsers.hpp>
 
 #include "common/util.h"
+#include "common/version.h"
 #include "dravenholt_core/dravenholt_core.h"
 #include "dravenholt_core/miner.h"
 #include "misc_log.h"
@@ -25,7 +26,7 @@ const command_line::arg_descriptor<int> arg_log_level = {"log-level", "", 0, fal
 const command_line::arg_descriptor<bool> arg_console = {"no-console", "Disable daemon console commands", false,
                                                         false};
 
-std::string version_line() { return std::string("dravenholt v") + p2p::P2P_NODE_VERSION; }
+std::string version_line() { return DRAVENHOLT_PRODUCT_NAME " v" DRAVENHOLT_VERSION; }
 
 void init_options(option_groups& groups) {
   command_line::add_arg(groups.command_line_only, command_line::arg_help);

@@ -22,6 +22,7 @@
 #include <boost/program_options/variables_map.hpp>
 #include <boost/uuid/uuid.hpp>
 
+#include "common/version.h"
 #include "dravenholt_protocol/core_stat_info.h"
 #include "dravenholt_protocol/dravenholt_connection_context.h"
 #include "dravenholt_protocol/dravenholt_protocol_defs.h"
@@ -52,7 +53,7 @@ constexpr uint32_t P2P_DEFAULT_PEERS_IN_HANDSHAKE = 250;
 constexpr uint32_t P2P_MAX_CONCURRENT_BACK_PINGS = 32;
 // A proof of trust is good this many seconds either side of the node's clock.
 constexpr uint64_t P2P_PROOF_OF_TRUST_WINDOW = 86400;
-constexpr char P2P_NODE_VERSION[] = "0.8.9.65()";
+constexpr char P2P_NODE_VERSION[] = DRAVENHOLT_VERSION;
 
 struct network_config {
   uint32_t connections_count = P2P_DEFAULT_CONNECTIONS_COUNT;

@@ -1,4 +1,4 @@
-// The node's product name and version, shown by "version" and the console's help.
+// The product name and version: the version line, the console's help and the P2P statistics.
 #pragma once
 
 #define DRAVENHOLT_PRODUCT_NAME "dravenholt"
