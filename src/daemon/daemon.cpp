@@ -121,7 +121,7 @@ int run_node(int argc, char* argv[]) {
     LOG_PRINT_L0("Deinitializing dravenholt_protocol...");
     cprotocol.deinit();
     LOG_PRINT_L0("Deinitializing p2p...");
-    p2psrv.send_stop_signal();
+    // The P2P server was stopped (and its connections closed) before run returned.
     if (!p2psrv.deinit()) stored = false;
     ccore.set_dravenholt_protocol(nullptr);
     cprotocol.attach_endpoint(nullptr);
