@@ -4,12 +4,14 @@
 //   miner_vs_loop = rate of the miner on one thread / rate of the loop   (aim: 0.95 or more)
 // The *_cpu forms count hashes per second of CPU time the hashing threads got (scaling_cpu: per
 // thread on N threads / on one thread): they leave out the time the threads waited for a
-// processor on a busy host, though not what other work does to the caches.
+// processor on a busy host, though not what other work does to the caches. The *_median forms
+// take each ratio within one round and report the median round.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <time.h>
 
@@ -26,9 +28,10 @@ using namespace std::chrono_literals;
 
 constexpr auto warm_up = 500ms;
 constexpr auto window = 2s;
-// Each rate is the best of its rounds, the one and the loop taken in turns: on a shared host
-// that is the closest to what the host gives when nothing else runs.
-constexpr int rounds = 3;
+// The loop, the miner on one thread and on all of them are taken in turns, round after round.
+// On a shared host the speed of a core swings within seconds, so each ratio is also taken per
+// round (its parts measured next to each other) and reported as the median over the rounds.
+constexpr int rounds = 7;
 
 
 // Templates that no hash meets in practice, so the threads never leave the hash loop.
@@ -118,15 +121,25 @@ rates loop_rate() {
 void miner_hash_rate(benchmark::State& state) {
   keel::log_space::log_singletone::get_set_log_detalisation_level(true, -1);
   const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
   rates loop, one, all;
+  std::vector<double> vs_loop, scaling;
   for (auto _ : state) {
     for (int r = 0; r < rounds; ++r) {
-      loop.keep_best(loop_rate());
-      one.keep_best(miner_rate(1));
-      all.keep_best(miner_rate(n));
+      const rates l = loop_rate(), o = miner_rate(1), a = miner_rate(n);
+      vs_loop.push_back(ratio(o.wall, l.wall));
+      scaling.push_back(ratio(a.wall, n * o.wall));
+      loop.keep_best(l);
+      one.keep_best(o);
+      all.keep_best(a);
     }
   }
-  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  };
+  state.counters["scaling_median"] = median(scaling);
+  state.counters["miner_vs_loop_median"] = median(vs_loop);
   state.counters["threads"] = n;
   state.counters["loop_hps"] = loop.wall;
   state.counters["miner_1_hps"] = one.wall;

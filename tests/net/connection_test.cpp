@@ -206,6 +206,20 @@ TEST(connection, a_refusing_handler_closes_after_its_reply) {
   }
 }
 
+// What a handler sends while it runs leaves in one write when it returns: a reply made of
+// several sends (a header, then a body) costs one system call and arrives as one piece.
+TEST(connection, the_sends_of_a_handler_leave_together_when_it_returns) {
+  test_server server;
+  start_server(server, 2, handler_mode::echo_in_two_parts);
+  client peer(static_cast<uint16_t>(server.get_bound_port()));
+  ASSERT_TRUE(peer.send_all("head+body"));
+  pollfd readable{peer.fd(), POLLIN, 0};
+  ASSERT_EQ(1, ::poll(&readable, 1, 10000));
+  char buffer[64];
+  const ssize_t got = ::recv(peer.fd(), buffer, sizeof(buffer), MSG_DONTWAIT);
+  EXPECT_EQ("head+body", std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0));
+}
+
 struct read_end_case {
   const char* name;
   bool reset;

@@ -38,7 +38,8 @@ enum class handler_mode {
   refuse,             // asks to close at once
   callback,           // asks for one callback
   callback_twice,     // asks for two callbacks
-  callback_then_close // asks for a callback, then closes the connection
+  callback_then_close, // asks for a callback, then closes the connection
+  echo_in_two_parts     // sends back the first byte, pauses, then the rest
 };
 
 struct test_handler;
@@ -108,6 +109,10 @@ struct test_handler {
         m_endpoint->request_callback();
         m_endpoint->close();
         return true;
+      case handler_mode::echo_in_two_parts:
+        if (!m_endpoint->do_send(data, 1)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return m_endpoint->do_send(static_cast<const char*>(data) + 1, length - 1);
     }
     return false;
   }

@@ -110,6 +110,7 @@ public:
 
 private:
   typedef boost::shared_ptr<connection<t_protocol_handler>> connection_ptr;
+  static constexpr size_t max_entries_per_write = 64;
 
   template <class t_connection, bool t_on_strand>
   friend struct connection_io_handler;
@@ -117,6 +118,7 @@ private:
   connection_ptr try_shared_from_this();
   void arm_read(connection_ptr self, bool continuation);
   void start_write(connection_ptr self, bool continuation);
+  void flush_deferred_writes();
   void handle_read(const boost::system::error_code& error, size_t bytes_transferred);
   void handle_write(const boost::system::error_code& error, size_t bytes_transferred);
   void call_back_starter();
@@ -132,9 +134,14 @@ private:
   std::atomic<uint32_t> m_want_close;  // set once, read by the write path under the queue mutex
   std::atomic<bool> m_shut_down;
   std::recursive_mutex m_send_que_mutex;
-  // Entries are never moved once queued: the front one is being written.
+  // Entries are never moved once queued: the first m_write_buffers.size() are being written.
   std::list<std::string> m_send_que;
   uint64_t m_send_que_bytes;  // bytes of all entries, under m_send_que_mutex
+  // The entries of the write in progress; it and the next two under m_send_que_mutex too.
+  std::vector<boost::asio::const_buffer> m_write_buffers;
+  bool m_write_in_progress;
+  bool m_write_deferred;  // entries wait for the strand's handler to return
+  bool m_defer_writes;    // only touched on the strand, while a handler of the protocol runs
   std::atomic<uint32_t>& m_connections_count;
   i_connection_filter*& m_connection_filter;
   connection_limits& m_limits;

@@ -50,6 +50,9 @@ connection<t_protocol_handler>::connection(boost::asio::io_context& io_service, 
       m_want_close(0),
       m_shut_down(false),
       m_send_que_bytes(0),
+      m_write_in_progress(false),
+      m_write_deferred(false),
+      m_defer_writes(false),
       m_connections_count(connections_count),
       m_connection_filter(filter),
       m_limits(limits),
@@ -182,13 +185,18 @@ void connection<t_protocol_handler>::handle_read(const boost::system::error_code
     if (m_shut_down) return;
     m_context.m_last_recv = time(nullptr);
     m_context.m_recv_cnt += bytes_transferred;
-    if (m_protocol_handler.handle_recv(m_buffer.data(), bytes_transferred)) {
+    m_defer_writes = true;
+    const bool keep = m_protocol_handler.handle_recv(m_buffer.data(), bytes_transferred);
+    m_defer_writes = false;
+    if (keep) {
+      flush_deferred_writes();
       arm_read(this->shared_from_this(), true);
       KEEL_SOCK_LOG(4, "Async read requested.");
       return;
     }
     KEEL_SOCK_LOG(4, "protocol_want_close");
     m_want_close = 1;
+    flush_deferred_writes();
     bool que_empty;
     {
       std::lock_guard<std::recursive_mutex> guard(m_send_que_mutex);
@@ -216,7 +224,10 @@ void connection<t_protocol_handler>::call_back_starter() {
   try {
     LOG_PRINT_L2("[" << print_connection_context_short(m_context) << "] fired_callback");
     if (m_shut_down) return;
+    m_defer_writes = true;
     m_protocol_handler.handle_queued_callback();
+    m_defer_writes = false;
+    flush_deferred_writes();
   }
   KEEL_NET_CATCH_ENTRY("connection<t_protocol_handler>::call_back_starter()", )
 }
@@ -255,9 +266,14 @@ bool connection<t_protocol_handler>::do_send(const void* data, size_t length) {
         m_send_que.emplace_back();
         if (length != 0) m_send_que.back().assign(static_cast<const char*>(data), length);
         m_send_que_bytes += length;
-        if (m_send_que.size() == 1) {
-          start_write(self, m_strand.running_in_this_thread());
-          KEEL_SOCK_LOG(4, "Async send requested " << m_send_que.front().size());
+        if (!m_write_in_progress) {
+          // From a handler on our strand more sends usually follow (an HTTP header, then its
+          // body; several answers to pipelined requests): they go out together when it returns.
+          if (m_strand.running_in_this_thread() && m_defer_writes) {
+            m_write_deferred = true;
+          } else {
+            start_write(self, m_strand.running_in_this_thread());
+          }
         }
       }
     }
@@ -275,16 +291,32 @@ bool connection<t_protocol_handler>::do_send(const void* data, size_t length) {
   KEEL_NET_CATCH_ENTRY("connection<t_protocol_handler>::do_send", false)
 }
 
-// Called with m_send_que_mutex held and the queue not empty.
+// Called with m_send_que_mutex held, no write in progress and the queue not empty. One write
+// takes every queued entry (up to a bound), so a burst of small sends costs one system call.
 // The first write of a chain is a continuation only when do_send is called from this
 // connection's own strand (a reply from handle_recv or a callback): that handler cannot be waiting
 // for an answer on this connection, whose reads need the strand, so it returns and the write's
 // completion follows on the same thread. From anywhere else, another worker completes it.
 template <class t_protocol_handler>
 void connection<t_protocol_handler>::start_write(connection_ptr self, bool continuation) {
-  const std::string& front = m_send_que.front();
-  boost::asio::async_write(m_socket, boost::asio::buffer(front.data(), front.size()),
+  m_write_buffers.clear();
+  for (const std::string& entry : m_send_que) {
+    if (m_write_buffers.size() == max_entries_per_write) break;
+    m_write_buffers.emplace_back(entry.data(), entry.size());
+  }
+  m_write_in_progress = true;
+  m_write_deferred = false;
+  boost::asio::async_write(m_socket, m_write_buffers,
                            connection_io_handler<connection, false>{std::move(self), continuation});
+}
+
+template <class t_protocol_handler>
+void connection<t_protocol_handler>::flush_deferred_writes() {
+  std::lock_guard<std::recursive_mutex> guard(m_send_que_mutex);
+  if (!m_write_deferred || m_write_in_progress) return;
+  m_write_deferred = false;
+  if (m_send_que.empty()) return;
+  start_write(this->shared_from_this(), true);
 }
 
 template <class t_protocol_handler>
@@ -300,12 +332,17 @@ void connection<t_protocol_handler>::handle_write(const boost::system::error_cod
     bool do_shutdown = false;
     {
       std::lock_guard<std::recursive_mutex> guard(m_send_que_mutex);
-      if (m_send_que.empty()) {
-        LOG_ERROR("[sock " << m_socket.native_handle() << "] m_send_que.size() == 0 at handle_write!");
+      const size_t written = m_write_buffers.size();
+      m_write_in_progress = false;
+      if (m_send_que.size() < written) {
+        LOG_ERROR("[sock " << m_socket.native_handle() << "] send queue shorter than the write at handle_write!");
         return;
       }
-      m_send_que_bytes -= m_send_que.front().size();
-      m_send_que.pop_front();
+      for (size_t i = 0; i < written; ++i) {
+        m_send_que_bytes -= m_send_que.front().size();
+        m_send_que.pop_front();
+      }
+      m_write_buffers.clear();
       if (m_send_que.empty()) {
         do_shutdown = m_want_close != 0;
       } else {
