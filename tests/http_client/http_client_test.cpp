@@ -14,6 +14,7 @@ namespace {
 using keel::net_utils::http::fields_list;
 using keel::net_utils::http::http_response_info;
 using keel::net_utils::http::http_simple_client;
+using keel::net_utils::http::max_response_header_size;
 using clock_type = std::chrono::steady_clock;
 
 const std::string ok_head = "HTTP/1.1 200 OK\r\n";
@@ -89,7 +90,9 @@ TEST(http_client, response_table) {
       {"closed_before_header_ends", {send("HTTP/1.1 200 OK\r\nContent-"), close_connection()}, false, 0, "", false,
        ""},
       {"silent_server", {pause(3000)}, false, 0, "", false, "Timed out socket"},
-      {"header_over_cap", {send(ok_head + "X-Big: " + std::string(100001, 'a'))}, false, 0, "", false,
+      {"long_line_within_cap", {send(ok_head + std::string(8000, 'a') + "\r\nContent-Length: 2\r\n\r\nok")}, true, 200,
+       "ok", true, ""},
+      {"header_over_cap", {send(ok_head + "X-Big: " + std::string(max_response_header_size, 'a'))}, false, 0, "", false,
        "HTTP response header over its size limit"},
       {"length_over_cap", {send(ok_head + "Content-Length: 104857601\r\n\r\nx")}, false, 200, "", false,
        "HTTP response body over its size limit"},

@@ -37,7 +37,9 @@ struct url_content {
 };
 
 // Caps on one response. Past any of them the response fails and the connection is dropped.
-constexpr size_t max_response_header_size = 100000;
+// The node's headers are a few lines; the field pattern's search time grows with the square of
+// a line's length, so the header cap is kept small.
+constexpr size_t max_response_header_size = 8192;
 // A thousand blocks of 100 kB in one block download is far more than the node sends at once.
 constexpr uint64_t max_response_body_size = 100 * 1024 * 1024;
 constexpr uint64_t max_response_chunk_count = 100000;
