@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/chacha8.h"
+#include "reference_chacha.h"
 #include "string_tools.h"
 
 namespace {
@@ -24,48 +25,6 @@ std::string key_stream(unsigned rounds, size_t length, const std::string& key, c
   std::string out(length, '\x55');
   crypto::chacha(rounds, zeros.data(), length, reinterpret_cast<const uint8_t*>(key.data()),
                  reinterpret_cast<const uint8_t*>(iv.data()), counter, &out[0]);
-  return out;
-}
-
-// A second, plain reading of the ChaCha design: the whole key stream is built block by block as
-// a byte string from the sixteen-word matrix, with the double round written out as the column
-// and diagonal index lists; then the data is XORed with it.
-std::string reference_chacha(int rounds, const std::string& data, const std::string& key, const std::string& iv,
-                             uint64_t counter) {
-  auto word = [](const std::string& s, size_t at) {
-    uint32_t w = 0;
-    for (int i = 3; i >= 0; --i) w = w << 8 | static_cast<unsigned char>(s[at + i]);
-    return w;
-  };
-  const std::string constant = "expand 32-byte k";
-  static const int steps[8][4] = {{0, 4, 8, 12}, {1, 5, 9, 13}, {2, 6, 10, 14}, {3, 7, 11, 15},
-                                  {0, 5, 10, 15}, {1, 6, 11, 12}, {2, 7, 8, 13}, {3, 4, 9, 14}};
-  std::string stream;
-  while (stream.size() < data.size()) {
-    std::array<uint32_t, 16> in{};
-    for (int i = 0; i < 4; ++i) in[i] = word(constant, 4 * i);
-    for (int i = 0; i < 8; ++i) in[4 + i] = word(key, 4 * i);
-    in[12] = static_cast<uint32_t>(counter & 0xffffffffu);
-    in[13] = static_cast<uint32_t>(counter >> 32);
-    in[14] = word(iv, 0);
-    in[15] = word(iv, 4);
-    std::array<uint32_t, 16> x = in;
-    for (int r = 0; r < rounds; r += 2)
-      for (const auto& q : steps) {
-        uint32_t &a = x[q[0]], &b = x[q[1]], &c = x[q[2]], &d = x[q[3]];
-        a += b; d ^= a; d = (d << 16) | (d >> 16);
-        c += d; b ^= c; b = (b << 12) | (b >> 20);
-        a += b; d ^= a; d = (d << 8) | (d >> 24);
-        c += d; b ^= c; b = (b << 7) | (b >> 25);
-      }
-    for (int i = 0; i < 16; ++i) {
-      const uint32_t v = x[i] + in[i];
-      for (int k = 0; k < 4; ++k) stream.push_back(static_cast<char>((v >> (8 * k)) & 0xff));
-    }
-    ++counter;
-  }
-  std::string out = data;
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(out[i] ^ stream[i]);
   return out;
 }
 
@@ -115,7 +74,7 @@ TEST(chacha8, agrees_with_a_plain_reference_over_lengths_and_block_edges) {
     std::string out(length, '\0');
     crypto::chacha8(data.data(), length, reinterpret_cast<const uint8_t*>(key.data()),
                     reinterpret_cast<const uint8_t*>(iv.data()), length ? &out[0] : nullptr);
-    EXPECT_EQ(to_hex(reference_chacha(8, data, key, iv, 0)), to_hex(out));
+    EXPECT_EQ(to_hex(wallet_tests::reference_chacha(8, data, key, iv, 0)), to_hex(out));
     // The same operation deciphers, also in place.
     crypto::chacha8(out.data(), length, reinterpret_cast<const uint8_t*>(key.data()),
                     reinterpret_cast<const uint8_t*>(iv.data()), length ? &out[0] : nullptr);
@@ -130,7 +89,7 @@ TEST(chacha8, counter_carries_into_its_high_word) {
   std::string out(data.size(), '\0');
   crypto::chacha(8, data.data(), data.size(), reinterpret_cast<const uint8_t*>(key.data()),
                  reinterpret_cast<const uint8_t*>(iv.data()), 0xffffffffull, &out[0]);
-  EXPECT_EQ(to_hex(reference_chacha(8, data, key, iv, 0xffffffffull)), to_hex(out));
+  EXPECT_EQ(to_hex(wallet_tests::reference_chacha(8, data, key, iv, 0xffffffffull)), to_hex(out));
   // The block after 0xffffffff is 2^32, not 0.
   EXPECT_EQ(key_stream(8, 64, key, iv, 0x100000000ull), key_stream(8, 128, key, iv, 0xffffffffull).substr(64));
   EXPECT_NE(key_stream(8, 64, key, iv, 0), key_stream(8, 128, key, iv, 0xffffffffull).substr(64));
