@@ -2,9 +2,12 @@
 //
 // The wallet is written as version 7: the block ids, the transfers, the account's public address
 // and the key images (from version 5), the unconfirmed transfers (6) and the payments (7). An
-// older file leaves the later members as they were; Boost refuses a version newer than 7. The
+// older file leaves the later members as they were; a newer one is refused. The
 // records have version 0 and write their fields in the order below.
 #pragma once
+
+#include <stdexcept>
+#include <string>
 
 #include <boost/serialization/version.hpp>
 
@@ -50,6 +53,10 @@ namespace tools {
 template <class t_archive>
 void wallet2::serialize(t_archive& a, const unsigned int ver) {
   static_assert(cache_version == 7, "the class version above is the one written");
+  // Boost hands over any stored version; a newer writer may have changed the meaning of the members.
+  if (ver > cache_version)
+    throw std::runtime_error("wallet cache version " + std::to_string(ver) + " is newer than this program's " +
+                             std::to_string(cache_version));
   if (ver < 5) return;
   a & m_blockchain;
   a & m_transfers;
