@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <boost/archive/binary_iarchive.hpp>
@@ -53,6 +54,28 @@ bool store_obj_to_file_safely(t_object& obj, const std::string& file_path) {
                       sync_directory(folder);
   if (!stored) std::remove(temp_path.c_str());
   return stored;
+}
+
+// Writes the object as a Boost binary archive into bytes, for a file save that goes through a
+// temporary file of its own. False, with an error line, when the archive throws.
+template <class t_object>
+bool serialize_obj_to_string(const t_object& obj, std::string& bytes) {
+  try {
+    std::ostringstream stream(std::ios_base::binary | std::ios_base::out);
+    {
+      boost::archive::binary_oarchive a(stream);
+      a << obj;
+    }
+    if (stream.fail()) return false;
+    bytes = stream.str();
+    return true;
+  } catch (const std::exception& e) {
+    LOG_ERROR("Exception at [" << "serialize_obj_to_string" << "], what=" << e.what());
+    return false;
+  } catch (...) {
+    LOG_ERROR("Exception at [" << "serialize_obj_to_string" << "], generic exception \"...\"");
+    return false;
+  }
 }
 
 // Reads the object back; false when the file cannot be opened (nothing logged) or the archive

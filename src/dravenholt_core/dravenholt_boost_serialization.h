@@ -112,7 +112,7 @@ void serialize(Archive& a, dravenholt::account_public_address& x, const unsigned
   a & x.m_view_public_key;
 }
 
-// Unordered sets and maps: the element count as 8 raw bytes, then the elements (a map: each key,
+// Unordered sets, maps and multimaps: the element count as 8 raw bytes, then the elements (a map: each key,
 // then its value) in the writer's iteration order, which a reader must not rely on. Loading
 // empties the container first; a key that repeats keeps its first entry.
 
@@ -166,6 +166,36 @@ void load(Archive& a, std::unordered_map<K, V, H, E, A>& m, const unsigned int) 
 
 template <class Archive, class K, class V, class H, class E, class A>
 void serialize(Archive& a, std::unordered_map<K, V, H, E, A>& m, const unsigned int version) {
+  split_free(a, m, version);
+}
+
+// A multimap keeps every element, repeated keys included.
+template <class Archive, class K, class V, class H, class E, class A>
+void save(Archive& a, const std::unordered_multimap<K, V, H, E, A>& m, const unsigned int) {
+  const uint64_t count = m.size();
+  a << count;
+  for (const auto& entry : m) {
+    a << entry.first;
+    a << entry.second;
+  }
+}
+
+template <class Archive, class K, class V, class H, class E, class A>
+void load(Archive& a, std::unordered_multimap<K, V, H, E, A>& m, const unsigned int) {
+  m.clear();
+  uint64_t count = 0;
+  a >> count;
+  for (uint64_t i = 0; i < count; ++i) {
+    K key;
+    V value;
+    a >> key;
+    a >> value;
+    m.emplace(std::move(key), std::move(value));
+  }
+}
+
+template <class Archive, class K, class V, class H, class E, class A>
+void serialize(Archive& a, std::unordered_multimap<K, V, H, E, A>& m, const unsigned int version) {
   split_free(a, m, version);
 }
 

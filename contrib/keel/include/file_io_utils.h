@@ -17,6 +17,12 @@ bool load_file_to_string(const std::string& path, std::string& out);
 // new content, never a truncated file. False when any step fails; the target is then untouched.
 bool save_string_to_file(const std::string& path, const std::string& bytes);
 
+// The same with the new file's permission bits (given to open, so the umask still applies). With
+// create_new set the target must not exist yet: the temporary file is moved to it only when
+// nothing is there (checked in the same step as the move), and an existing file is never
+// replaced.
+bool save_string_to_file(const std::string& path, const std::string& bytes, unsigned permissions, bool create_new);
+
 // For tests: replaces the call that flushes the temporary file to disk (::fsync by default) and
 // returns the one it replaces. Set it only while no save runs.
 using sync_call = int (*)(int fd);

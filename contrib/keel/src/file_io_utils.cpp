@@ -47,15 +47,32 @@ bool write_all(int fd, const char* data, size_t size) {
 }  // namespace
 
 bool save_string_to_file(const std::string& path, const std::string& bytes) {
+  return save_string_to_file(path, bytes, 0666, false);
+}
+
+namespace {
+// Moves from onto to only when to does not exist. Where the file system cannot do that in one
+// step, a hard link (which also refuses an existing target) and the removal of from do it.
+bool move_to_new_file(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+}  // namespace
+
+bool save_string_to_file(const std::string& path, const std::string& bytes, unsigned permissions, bool create_new) {
   static std::atomic<unsigned> counter{0};
   // The temporary name is unique per process and call, so concurrent saves never share it.
   const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" +
                            std::to_string(counter.fetch_add(1));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions));
   if (fd < 0) return false;
   const bool written = write_all(fd, bytes.data(), bytes.size()) && g_sync_call.load()(fd) == 0;
   const bool closed = ::close(fd) == 0;
-  if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+  if (!written || !closed ||
+      !(create_new ? move_to_new_file(temp, path) : std::rename(temp.c_str(), path.c_str()) == 0)) {
     ::unlink(temp.c_str());
     return false;
   }

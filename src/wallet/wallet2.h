@@ -1,0 +1,180 @@
+// The wallet: one account, the paths of its files, and what it has learnt from the chain (the
+// processed block ids, the outputs that paid the account with their key images, the payments by
+// payment id and the sent transactions that no block holds yet).
+//
+// The wallet has no lock of its own: its owner calls one operation at a time. File, refresh and
+// transfer operations report failures by throwing the tools::error classes (wallet_errors.h).
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "crypto/chacha8.h"
+#include "crypto/crypto.h"
+#include "crypto/hash.h"
+#include "dravenholt_core/dravenholt_basic.h"
+#include "wallet/account.h"
+
+BLOB_SERIALIZER(crypto::chacha8_iv)
+
+namespace tools {
+
+// Receiver of the events of a refresh, called on the thread that runs it. The wallet holds a
+// pointer to it and never deletes it.
+class i_wallet2_callback {
+public:
+  virtual void block_added(uint64_t /*height*/, const dravenholt::block& /*block*/) {}
+  virtual void output_received(uint64_t /*height*/, const dravenholt::transaction& /*tx*/, uint64_t /*out_index*/) {}
+  virtual void output_spent(uint64_t /*height*/, const dravenholt::transaction& /*source_tx*/,
+                            uint64_t /*out_index*/, const dravenholt::transaction& /*spending_tx*/) {}
+  virtual void transaction_skipped(uint64_t /*height*/, const dravenholt::transaction& /*tx*/) {}
+
+protected:
+  ~i_wallet2_callback() = default;
+};
+
+class wallet2 {
+public:
+  // One output that paid the account.
+  struct transfer_details {
+    uint64_t m_block_height = 0;
+    dravenholt::transaction m_tx;
+    uint64_t m_internal_output_index = 0;  // below m_tx.vout.size() in every record the wallet holds
+    uint64_t m_global_output_index = 0;
+    bool m_spent = false;
+    crypto::key_image m_key_image{};
+
+    uint64_t amount() const { return m_tx.vout[m_internal_output_index].amount; }
+  };
+
+  // One payment to a payment id.
+  struct payment_details {
+    crypto::hash m_tx_hash{};
+    uint64_t m_amount = 0;
+    uint64_t m_block_height = 0;
+    uint64_t m_unlock_time = 0;
+  };
+
+  // One sent transaction that no processed block holds yet.
+  struct unconfirmed_transfer_details {
+    dravenholt::transaction m_tx;
+    uint64_t m_change = 0;
+    int64_t m_sent_time = 0;
+  };
+
+  // The keys file: the IV, then the enciphered account document as a varint-length string.
+  struct keys_file_data {
+    crypto::chacha8_iv iv{};
+    std::string cipher_data;
+
+    template <class Archive>
+    bool do_serialize_object(Archive& ar) {
+      return serialization::field(ar, "iv", iv) && serialization::field(ar, "cipher_data", cipher_data);
+    }
+  };
+
+  typedef std::vector<transfer_details> transfer_container;
+  typedef std::unordered_multimap<crypto::hash, payment_details> payment_container;
+
+  // An unlock time up to this is a block count; a larger one is a Unix time in seconds.
+  static constexpr uint64_t max_block_number = 499999999;
+  // Seconds by which a time lock counts as reached early.
+  static constexpr uint64_t locked_tx_allowed_delta_seconds = 120;
+  // Blocks: an output is spendable once the chain size is at least its height plus this.
+  static constexpr uint64_t default_tx_spendable_age = 10;
+  // The version written to the cache file.
+  static constexpr unsigned cache_version = 7;
+
+  wallet2();
+  wallet2(const wallet2&) = delete;
+  wallet2& operator=(const wallet2&) = delete;
+
+  // Sets the size limit of transactions that transfer builds, then the node's base URL.
+  void init(const std::string& daemon_address, uint64_t upper_transaction_size_limit);
+  bool deinit() { return true; }
+
+  void callback(i_wallet2_callback* callback) { m_callback = callback; }
+  void set_callback(i_wallet2_callback* callback) { m_callback = callback; }
+  dravenholt::account_base& get_account() { return m_account; }
+  dravenholt::account_base& account() { return m_account; }
+
+  // Resets the chain view to the genesis block: block ids, transfers and the key images that
+  // index them. Payments and unconfirmed transfers stay. Always true.
+  bool clear();
+
+  // A payment id is exactly 64 hex digits; false (payment_id untouched) for anything else.
+  static bool parse_payment_id(const std::string& payment_id_str, crypto::hash& payment_id);
+
+  // File names from a wallet path: a path with the extension "keys" is the keys file and the cache
+  // file is the path without it; any other path is the cache file and the keys file is path + ".keys".
+  static void derive_file_names(const std::string& path, std::string& keys_file, std::string& wallet_file);
+  void set_file_names(const std::string& path);
+  // Whether each file exists; an error of the test counts as absence. Never throws.
+  static void wallet_exists(const std::string& path, bool& keys_file_exists, bool& wallet_file_exists);
+
+  // Creates a new account and its files: the keys file (enciphered under the password; created
+  // new, never over an existing file, mode 0600), the address file and the cache file (0600).
+  // Throws file_exists when either wallet file is already there, file_save_error when one
+  // cannot be written.
+  void generate(const std::string& wallet, const std::string& password);
+  // Opens a wallet: the keys file under the password (file_not_found, file_read_error,
+  // wallet_internal_error for a file that does not parse, invalid_password), then the cache
+  // file when there is one (wallet_files_doesnt_correspond for another account's cache). A
+  // cache that does not load, whose version is newer than ours or whose records do not fit
+  // together is moved aside with an error line, and the wallet starts from the genesis block.
+  void load(const std::string& wallet, const std::string& password);
+  // Writes the cache file crash-safely (a synced temporary file renamed over it), mode 0600;
+  // throws file_save_error when that fails, leaving the old file as it was.
+  void store();
+
+  // The sum of the unspent outputs plus the change of the unconfirmed transfers.
+  uint64_t balance() const;
+  // The sum of the unspent outputs that are spendable now; unconfirmed change is not counted.
+  uint64_t unlocked_balance() const;
+  // Whether the output's time lock is reached and its block 10 deep in the chain view. The spent
+  // flag is not looked at.
+  bool is_output_spendable(const transfer_details& td) const;
+  bool unlock_time_reached(uint64_t unlock_time) const;
+  // Replaces the vector's content by copies of all transfers, in order.
+  void get_transfers(transfer_container& incoming_transfers) const;
+  // Appends the records of the payment id to the list.
+  void get_payments(const crypto::hash& payment_id, std::list<payment_details>& payments) const;
+
+  // The id of the chain's first block, built once per process.
+  static const crypto::hash& genesis_id();
+
+  // The Boost archive of the cache file.
+  template <class t_archive>
+  void serialize(t_archive& a, const unsigned int ver);
+
+private:
+  // Writes the keys file new (never over an existing file); false after an error line.
+  bool store_keys(const std::string& keys_file_name, const std::string& password);
+  void load_keys(const std::string& keys_file_name, const std::string& password);
+  // The cache file; with create_new it must not exist yet.
+  void store_cache(bool create_new);
+  // Whether the records read from a cache file fit together: every key image indexes the
+  // transfer that has it, every transfer's output exists, and no transfer lies above the chain view.
+  bool cache_records_fit() const;
+  // Drops whatever an unusable cache file left and starts again from the genesis block.
+  void reset_after_unusable_cache();
+
+  dravenholt::account_base m_account;
+  std::string m_daemon_address;
+  std::string m_wallet_file;
+  std::string m_keys_file;
+  // The node connection (HTTP client) and check_connection join here.
+  std::vector<crypto::hash> m_blockchain;
+  std::unordered_map<crypto::hash, unconfirmed_transfer_details> m_unconfirmed_txs;
+  transfer_container m_transfers;
+  payment_container m_payments;
+  std::unordered_map<crypto::key_image, uint64_t> m_key_images;
+  dravenholt::account_public_address m_account_public_address;
+  uint64_t m_upper_transaction_size_limit;
+  i_wallet2_callback* m_callback;
+};
+
+}  // namespace tools

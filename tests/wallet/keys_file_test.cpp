@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "cache_image.h"
+#include "crypto/hash.h"
+#include "file_io_utils.h"
+#include "reference_chacha.h"
+#include "storages/portable_storage.h"
+#include "string_tools.h"
+#include "wallet/wallet2.h"
+#include "wallet/wallet_errors.h"
+#include "wallet_test_support.h"
+
+using tools::wallet2;
+using namespace wallet_tests;
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::string bytes;
+  EXPECT_TRUE(keel::file_io_utils::load_file_to_string(path, bytes)) << path;
+  return bytes;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+template <class T>
+std::string bytes_of(const T& value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
+unsigned mode_of(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
+  return st.st_mode & 07777;
+}
+
+// The keys file as its format gives it: 8 bytes of IV, a varint length, the enciphered document,
+// nothing after it. Fails the test on any other shape.
+struct decoded_keys_file {
+  std::string iv, document;
+};
+
+decoded_keys_file decode_keys_file(const std::string& file, const std::string& password) {
+  decoded_keys_file out;
+  EXPECT_GE(file.size(), 9u);
+  out.iv = file.substr(0, 8);
+  size_t at = 8;
+  uint64_t length = 0;
+  for (int shift = 0;; shift += 7) {
+    const unsigned char byte = static_cast<unsigned char>(file.at(at++));
+    length |= uint64_t(byte & 0x7f) << shift;
+    if (!(byte & 0x80)) break;
+  }
+  EXPECT_EQ(file.size(), at + length) << "nothing may follow the enciphered document";
+  crypto::hash key;
+  crypto::cn_slow_hash(password.data(), password.size(), key);
+  out.document = reference_chacha(8, file.substr(at, length), bytes_of(key), out.iv, 0);
+  return out;
+}
+
+class keys_file : public ::testing::Test {
+protected:
+  void SetUp() override { m_old_umask = ::umask(022); }
+  void TearDown() override { ::umask(m_old_umask); }
+
+  scratch_dir dir;
+  const std::string path = dir.path("w");
+
+private:
+  mode_t m_old_umask = 0;
+};
+
+}  // namespace
+
+TEST_F(keys_file, bytes_decode_by_the_format_into_the_account_document) {
+  wallet2 w;
+  w.generate(path, "correct horse");
+  const dravenholt::account_keys& keys = w.get_account().get_keys();
+
+  const decoded_keys_file decoded = decode_keys_file(read_file(path + ".keys"), "correct horse");
+  keel::serialization::portable_storage stg;
+  ASSERT_TRUE(stg.load_from_binary(decoded.document));
+  auto section = stg.open_section("m_keys", nullptr, false);
+  ASSERT_NE(nullptr, section);
+  auto address = stg.open_section("m_account_address", section, false);
+  ASSERT_NE(nullptr, address);
+  std::string spend_pub, view_pub, spend_sec, view_sec;
+  uint64_t created = 0;
+  ASSERT_TRUE(stg.get_value("m_spend_public_key", spend_pub, address));
+  ASSERT_TRUE(stg.get_value("m_view_public_key", view_pub, address));
+  ASSERT_TRUE(stg.get_value("m_spend_secret_key", spend_sec, section));
+  ASSERT_TRUE(stg.get_value("m_view_secret_key", view_sec, section));
+  ASSERT_TRUE(stg.get_value("m_creation_timestamp", created, nullptr));
+  EXPECT_EQ(bytes_of(keys.m_account_address.m_spend_public_key), spend_pub);
+  EXPECT_EQ(bytes_of(keys.m_account_address.m_view_public_key), view_pub);
+  EXPECT_EQ(bytes_of(keys.m_spend_secret_key), spend_sec);
+  EXPECT_EQ(bytes_of(keys.m_view_secret_key), view_sec);
+  EXPECT_EQ(w.get_account().get_createtime(), created);
+
+  // The file opens again with the password and gives the same account.
+  wallet2 again;
+  again.load(path, "correct horse");
+  EXPECT_EQ(keys.m_spend_secret_key, again.get_account().get_keys().m_spend_secret_key);
+  EXPECT_EQ(keys.m_view_secret_key, again.get_account().get_keys().m_view_secret_key);
+  EXPECT_EQ(w.get_account().get_createtime(), again.get_account().get_createtime());
+}
+
+TEST_F(keys_file, every_file_gets_a_new_iv) {
+  wallet2 a, b;
+  a.generate(dir.path("a"), "pw");
+  b.generate(dir.path("b"), "pw");
+  EXPECT_NE(read_file(dir.path("a.keys")).substr(0, 8), read_file(dir.path("b.keys")).substr(0, 8));
+}
+
+TEST_F(keys_file, wrong_password_is_refused_and_the_file_is_kept) {
+  {
+    wallet2 w;
+    w.generate(path, "");  // the empty password is a password like any other
+  }
+  const std::string before = read_file(path + ".keys");
+  for (const std::string& wrong : {std::string(" "), std::string("x"), std::string(1, 0)}) {
+    wallet2 w;
+    EXPECT_THROW(w.load(path, wrong), tools::error::invalid_password);
+  }
+  EXPECT_EQ(before, read_file(path + ".keys"));
+  wallet2 w;
+  EXPECT_NO_THROW(w.load(path, ""));
+}
+
+TEST_F(keys_file, cut_or_extended_files_do_not_parse) {
+  {
+    wallet2 w;
+    w.generate(path, "pw");
+  }
+  const std::string good = read_file(path + ".keys");
+  struct shape_case {
+    const char* name;
+    std::string bytes;
+  };
+  const shape_case cases[] = {
+      {"one byte appended", good + "x"},
+      {"cut inside the cipher data", good.substr(0, good.size() - 1)},
+      {"cut inside the length", good.substr(0, 9)},
+      {"cut inside the iv", good.substr(0, 5)},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path + ".keys", c.bytes);
+    wallet2 w;
+    try {
+      w.load(path, "pw");
+      ADD_FAILURE() << "loaded";
+    } catch (const tools::error::wallet_internal_error& e) {
+      EXPECT_EQ("internal error: failed to deserialize \"" + path + ".keys\"", std::string(e.what()));
+    }
+  }
+}
+
+TEST_F(keys_file, missing_keys_file_is_not_found) {
+  wallet2 w;
+  try {
+    w.load(path, "pw");
+    FAIL() << "loaded";
+  } catch (const tools::error::file_not_found& e) {
+    EXPECT_EQ(path + ".keys", e.file());
+  }
+}
+
+TEST_F(keys_file, generate_never_overwrites_a_wallet) {
+  write_file(path + ".keys", "precious");
+  {
+    wallet2 w;
+    try {
+      w.generate(path, "pw");
+      FAIL() << "generated";
+    } catch (const tools::error::file_exists& e) {
+      EXPECT_EQ(path + ".keys", e.file());
+    }
+  }
+  EXPECT_EQ("precious", read_file(path + ".keys"));
+  EXPECT_EQ(std::vector<std::string>{"w.keys"}, dir.names());
+
+  // A cache file alone is refused first, and nothing is written.
+  scratch_dir other;
+  write_file(other.path("w"), "cache");
+  wallet2 w;
+  try {
+    w.generate(other.path("w"), "pw");
+    FAIL() << "generated";
+  } catch (const tools::error::file_exists& e) {
+    EXPECT_EQ(other.path("w"), e.file());
+  }
+  EXPECT_EQ(std::vector<std::string>{"w"}, other.names());
+}
+
+TEST_F(keys_file, generate_writes_three_files_private_ones_for_the_owner_only) {
+  wallet2 w;
+  w.generate(path, "pw");
+  EXPECT_EQ((std::vector<std::string>{"w", "w.address.txt", "w.keys"}), dir.names());
+  EXPECT_EQ(0600u, mode_of(path + ".keys"));
+  EXPECT_EQ(0600u, mode_of(path));
+  EXPECT_EQ(w.get_account().get_public_address_str(), read_file(path + ".address.txt"));
+  w.store();
+  EXPECT_EQ(0600u, mode_of(path));
+  // A cache file that was readable by others before is replaced by an owner-only one.
+  ::chmod(path.c_str(), 0644);
+  w.store();
+  EXPECT_EQ(0600u, mode_of(path));
+}
+
+TEST_F(keys_file, secret_keys_never_reach_the_log) {
+  wallet_tests::log_capture capture(4);
+  std::string spend, view;
+  {
+    wallet2 w;
+    w.generate(path, "pw");
+    spend = bytes_of(w.get_account().get_keys().m_spend_secret_key);
+    view = bytes_of(w.get_account().get_keys().m_view_secret_key);
+  }
+  {
+    wallet2 w;
+    w.load(path, "pw");
+  }
+  {
+    wallet2 w;
+    EXPECT_THROW(w.load(path, "wrong"), tools::error::invalid_password);
+  }
+  write_file(path + ".keys", read_file(path + ".keys") + "x");
+  {
+    wallet2 w;
+    EXPECT_THROW(w.load(path, "pw"), tools::error::wallet_internal_error);
+  }
+  const std::string log = capture.all();
+  EXPECT_FALSE(log.empty());
+  for (const std::string& secret : {spend, view}) {
+    EXPECT_EQ(std::string::npos, log.find(secret));
+    EXPECT_EQ(std::string::npos, log.find(keel::string_tools::buff_to_hex_nodelimer(secret)));
+  }
+}
