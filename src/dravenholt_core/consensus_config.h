@@ -69,6 +69,7 @@ inline constexpr std::array<checkpoint_entry, 0> NETWORK_CHECKPOINTS{};
 
 // The ports peers and wallets reach a node on.
 constexpr uint32_t P2P_DEFAULT_PORT = 23080;
+constexpr uint32_t RPC_DEFAULT_PORT = 23081;
 
 // The network's built-in seed nodes ("address:port"), asked for peer addresses by a node that
 // knows none. The network has no public seed nodes yet, so the list is empty and a fresh node

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "common/command_line.h"
+#include "dravenholt_core/consensus_config.h"
 #include "misc_log.h"
 #include "string_tools.h"
 
@@ -12,7 +13,7 @@ namespace dravenholt {
 namespace {
 
 const command_line::arg_descriptor<std::string> arg_rpc_bind_ip = {"rpc-bind-ip", "", "127.0.0.1", false};
-const command_line::arg_descriptor<std::string> arg_rpc_bind_port = {"rpc-bind-port", "", "23081", false};
+const command_line::arg_descriptor<std::string> arg_rpc_bind_port = {"rpc-bind-port", "", std::to_string(dravenholt::RPC_DEFAULT_PORT), false};
 
 // The host part of a Host header value: without its port, and without the brackets of an
 // IPv6 literal.

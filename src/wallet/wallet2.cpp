@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dravenholt_core/blob_hashing.h"
+#include "dravenholt_core/consensus_config.h"
 #include "dravenholt_core/genesis.h"
 #include "string_tools.h"
 
@@ -28,6 +29,15 @@ wallet2::wallet2() : m_account_public_address(), m_upper_transaction_size_limit(
 void wallet2::init(const std::string& daemon_address, uint64_t upper_transaction_size_limit) {
   m_upper_transaction_size_limit = upper_transaction_size_limit;
   m_daemon_address = daemon_address;
+}
+
+bool wallet2::check_connection() {
+  std::lock_guard<std::recursive_mutex> guard(m_http_client.get_lock());
+  if (m_http_client.is_connected()) return true;
+  keel::net_utils::http::url_content url;
+  if (!keel::net_utils::parse_url(m_daemon_address, url)) return false;
+  if (url.port == 0) url.port = dravenholt::RPC_DEFAULT_PORT;
+  return m_http_client.connect(url.host, std::to_string(url.port), node_call_timeout_ms);
 }
 
 bool wallet2::clear() {

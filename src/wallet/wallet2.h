@@ -16,6 +16,7 @@
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "dravenholt_core/dravenholt_basic.h"
+#include "net/http_client.h"
 #include "wallet/account.h"
 
 BLOB_SERIALIZER(crypto::chacha8_iv)
@@ -87,6 +88,8 @@ public:
   static constexpr uint64_t default_tx_spendable_age = 10;
   // The version written to the cache file.
   static constexpr unsigned cache_version = 7;
+  // Time-out of the connect and of each node call, in milliseconds.
+  static constexpr unsigned node_call_timeout_ms = 200000;
 
   wallet2();
   wallet2(const wallet2&) = delete;
@@ -95,6 +98,10 @@ public:
   // Sets the size limit of transactions that transfer builds, then the node's base URL.
   void init(const std::string& daemon_address, uint64_t upper_transaction_size_limit);
   bool deinit() { return true; }
+  // True when the node client is connected, or connects now to the node address (the node's
+  // default RPC port when the address names none). A bad address is false, never an exception.
+  // May run on another thread beside refresh or transfer: the client serialises its own use.
+  bool check_connection();
 
   void callback(i_wallet2_callback* callback) { m_callback = callback; }
   void set_callback(i_wallet2_callback* callback) { m_callback = callback; }
@@ -166,7 +173,7 @@ private:
   std::string m_daemon_address;
   std::string m_wallet_file;
   std::string m_keys_file;
-  // The node connection (HTTP client) and check_connection join here.
+  keel::net_utils::http::http_simple_client m_http_client;
   std::vector<crypto::hash> m_blockchain;
   std::unordered_map<crypto::hash, unconfirmed_transfer_details> m_unconfirmed_txs;
   transfer_container m_transfers;
