@@ -48,7 +48,9 @@ std::string mine(std::istream& in) {
   block b;
   if (!read_block(hex, b)) return "error bad template";
   b.timestamp = timestamp;
-  for (b.nonce = 0;; ++b.nonce) {
+  // At difficulty 1 every hash passes, so the first nonce is as good as any and the slow hash
+  // need not run.
+  for (b.nonce = 0; difficulty > 1; ++b.nonce) {
     if (check_hash(get_block_longhash(b, height), difficulty)) break;
     if (b.nonce == UINT32_MAX) return "error no nonce";
   }

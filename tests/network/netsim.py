@@ -532,34 +532,43 @@ def scenario_restart_and_kill(net):
     wait_until("the restarted node synchronised", first.ready, 60)
     log("SIGTERM and restart kept block %d and the pool" % before[0])
 
-    # SIGKILL while the console's "save" stores the chain: the old or the new file loads.
+    # SIGKILL while the console's "save" stores the chain: the old or the new file loads. The
+    # kills spread over the time one store takes, so some land in the middle of one.
+    sent = time.monotonic()
     keeper.console_line("save")
-    wait_until("the first store", lambda: keeper.text().count("Blockchain stored OK.") >= 1, 60)
+    wait_until("the first store", lambda: "Blockchain stored OK." in keeper.text(), 60, 0.001)
+    store_time = time.monotonic() - sent
     old_height = keeper.top()[0]
     rounds = 3
+    outcomes = []
     for r in range(rounds):
-        net.mine_on(first, 20)
+        net.mine_on(first, 10)
         net.wait_same_top(everyone, 60)
         new_height = keeper.top()[0]
-        stores = keeper.text().count("Storing blockchain...")
         keeper.console_line("save")
-        wait_until("the store to begin", lambda: keeper.text().count("Storing blockchain...") > stores, 30, 0.002)
-        time.sleep(random.uniform(0, 0.02))
+        time.sleep(store_time * (r + 0.5) / rounds)
         keeper.kill()
-        killed_run = keeper.runs
-        mid_store = "Blockchain stored OK." not in keeper.text(killed_run).split("Storing blockchain...")[-1]
+        killed = keeper.text(keeper.runs)
+        if "Storing blockchain..." not in killed.split("Blockchain stored OK.")[-1] and \
+                killed.count("Storing blockchain...") == killed.count("Blockchain stored OK."):
+            outcome = "before or after"
+        else:
+            outcome = "during"
+        outcomes.append(outcome)
         keeper.start(peers=[first])
         loaded = stored_height(keeper, keeper.runs)
         check(loaded in (old_height, new_height),
               "after SIGKILL the node loaded block %d, neither %d nor %d" % (loaded, old_height, new_height))
         text = keeper.text(keeper.runs)
         check("unusable" not in text and "moved it aside" not in text, "a broken chain file:\n" + text[-3000:])
-        log("round %d: killed %s the store, loaded block %d (old %d, new %d)" %
-            (r, "during" if mid_store else "after", loaded, old_height, new_height))
+        log("round %d: killed %s a store, loaded block %d (old %d, new %d)" % (r, outcome, loaded, old_height,
+                                                                             new_height))
         net.wait_same_top(everyone, 60)
         keeper.console_line("save")
         wait_until("the store", lambda: "Blockchain stored OK." in keeper.text(), 60)
         old_height = keeper.top()[0]
+    figure("SIGKILLs that landed during a store", "%d of %d (one store takes %.3f s)" %
+           (outcomes.count("during"), rounds, store_time))
 
 
 def scenario_late_joiner(net):
