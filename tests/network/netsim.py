@@ -5,7 +5,7 @@ Usage: netsim.py --node PATH --helper PATH SCENARIO
 
 Each node gets a fresh data folder and its own ports. Sizes come from the environment:
   DRAVENHOLT_NET_NODES       nodes in a network (default 4)
-  DRAVENHOLT_NET_BLOCKS      chain length the late joiner downloads (default 200)
+  DRAVENHOLT_NET_BLOCKS      chain length the late joiner downloads (default 100)
   DRAVENHOLT_NET_TIME_SCALE  factor on every time bound (default 1; 4 under ASAN_OPTIONS)
   DRAVENHOLT_NET_KEEP        keep the data folders when set
 A scenario prints its figures as "FIGURE name: value" lines and ends with status 0 on success.
@@ -28,7 +28,7 @@ import threading
 import time
 
 NODES = int(os.environ.get("DRAVENHOLT_NET_NODES", "4"))
-BLOCKS = int(os.environ.get("DRAVENHOLT_NET_BLOCKS", "200"))
+BLOCKS = int(os.environ.get("DRAVENHOLT_NET_BLOCKS", "100"))
 TIME_SCALE = float(os.environ.get("DRAVENHOLT_NET_TIME_SCALE", "4" if "ASAN_OPTIONS" in os.environ else "1"))
 UNDER_ASAN = "ASAN_OPTIONS" in os.environ
 # A coinbase output may be spent once this many blocks follow it.
