@@ -33,7 +33,8 @@ TIME_SCALE = float(os.environ.get("DRAVENHOLT_NET_TIME_SCALE", "4" if "ASAN_OPTI
 UNDER_ASAN = "ASAN_OPTIONS" in os.environ
 # A coinbase output may be spent once this many blocks follow it.
 UNLOCK_WINDOW = 60
-BLOCK_SPACING = 120
+# Twice the target block time: the difficulty then stays at 1 whatever the jitter.
+BLOCK_SPACING = 240
 
 
 class failure(Exception):
@@ -279,7 +280,7 @@ class network:
             ids.append(block_id)
         return ids
 
-    def spend(self, n, block_id, fee=1000000):
+    def spend(self, n, block_id, fee=10 ** 10):
         """A transaction spending the largest output of the coinbase of block_id; (hex, id)."""
         block_hex, coinbase_id = self.blocks[block_id]
         body = ps_encode({"txid": bytes.fromhex(coinbase_id)})
