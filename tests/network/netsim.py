@@ -701,11 +701,14 @@ def scenario_hostile_peers(net):
             s.sendall(wren_header(NOTIFY_REQUEST_GET_OBJECTS, MAX_PACKET, False) + b"\x01" * 1000)
             held.append(s)
 
+    counts = {"silent": 0, "flood": 0}
+
     def silent_connections():
         for _ in range(1000):
             try:
                 s = socket.create_connection(("127.0.0.1", target.p2p_port), timeout=5)
                 held.append(s)
+                counts["silent"] += 1
             except OSError:
                 pass
 
@@ -718,6 +721,7 @@ def scenario_hostile_peers(net):
                     for _ in range(100):
                         body = ps_encode({"blocks": os.urandom(32 * over), "txs": os.urandom(32 * over)})
                         s.sendall(wren_header(NOTIFY_REQUEST_GET_OBJECTS, len(body), False) + body)
+                        counts["flood"] += 1
             except OSError:
                 pass
 
@@ -755,7 +759,12 @@ def scenario_hostile_peers(net):
     figure("peak RSS of the target under hostile peers (MiB)", "%.1f (baseline %.1f, bound %.1f)" %
            (samples["rss"] / 1024, baseline / 1024, bound_kib / 1024))
     figure("slowest RPC answer under hostile peers (s)", "%.3f over %d calls" % (samples["rpc_max"], samples["rpc_calls"]))
-    log("attacks took %.1f s" % (time.monotonic() - started))
+    log("attacks took %.1f s; %d silent connections made, %d requests over the cap sent" %
+        (time.monotonic() - started, counts["silent"], counts["flood"]))
+    text = target.text()
+    check("Signature mismatch" in text, "the garbage never reached the target")
+    check("more than %d of either, dropping connection" % MAX_OBJECTS_PER_REQUEST in text,
+          "the target never dropped a flooding peer")
     check(not problems, "RPC trouble under attack: %s" % problems[:5])
     check(samples["rss"] <= bound_kib, "RSS %d KiB over the bound %d KiB" % (samples["rss"], bound_kib))
     # Once the liars are gone the target is not left waiting for the chain they announced.
