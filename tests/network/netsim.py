@@ -677,9 +677,14 @@ def scenario_hostile_peers(net):
             time.sleep(0.2)
 
     held = []
+    silent = []
+    counts = {"silent": 0, "flood": 0, "flood_connections": 0, "liars": 0}
+    # The silent connections fill the node's incoming slots first; the handshaking attackers get
+    # in once the node has closed the connections that never introduced themselves.
+    give_up = time.monotonic() + 90 * TIME_SCALE
 
     def garbage():
-        for _ in range(20):
+        while target.text().count("Signature mismatch") < 20 and time.monotonic() < give_up:
             try:
                 with socket.create_connection(("127.0.0.1", target.p2p_port), timeout=5) as s:
                     s.sendall(os.urandom(random.randint(1, 65536)))
@@ -689,78 +694,98 @@ def scenario_hostile_peers(net):
                     except OSError:
                         pass
             except OSError:
-                pass
+                time.sleep(0.2)
 
     def big_headers():
         # Before the handshake, and after it with the largest body a handshaken peer may send.
         s = socket.create_connection(("127.0.0.1", target.p2p_port), timeout=5)
         s.sendall(wren_header(COMMAND_HANDSHAKE, MAX_PACKET_BEFORE_HANDSHAKE, True))
         held.append(s)
-        for _ in range(4):
-            s = hostile_handshake(target.p2p_port, target.height(), bytes.fromhex(target.top()[1]))
-            s.sendall(wren_header(NOTIFY_REQUEST_GET_OBJECTS, MAX_PACKET, False) + b"\x01" * 1000)
-            held.append(s)
-
-    counts = {"silent": 0, "flood": 0}
+        sent = 0
+        while sent < 4 and time.monotonic() < give_up:
+            try:
+                s = hostile_handshake(target.p2p_port, target.height(), bytes.fromhex(target.top()[1]))
+                s.sendall(wren_header(NOTIFY_REQUEST_GET_OBJECTS, MAX_PACKET, False) + b"\x01" * 1000)
+                held.append(s)
+                sent += 1
+            except OSError:
+                time.sleep(0.5)
 
     def silent_connections():
         for _ in range(1000):
             try:
-                s = socket.create_connection(("127.0.0.1", target.p2p_port), timeout=5)
-                held.append(s)
+                silent.append(socket.create_connection(("127.0.0.1", target.p2p_port), timeout=5))
                 counts["silent"] += 1
             except OSError:
                 pass
 
     def flood():
         over = MAX_OBJECTS_PER_REQUEST + 1
-        for _ in range(30):
+        while counts["flood_connections"] < 10 and time.monotonic() < give_up:
             try:
                 s = hostile_handshake(target.p2p_port, target.height(), bytes.fromhex(target.top()[1]))
+                counts["flood_connections"] += 1
                 with s:
                     for _ in range(100):
                         body = ps_encode({"blocks": os.urandom(32 * over), "txs": os.urandom(32 * over)})
                         s.sendall(wren_header(NOTIFY_REQUEST_GET_OBJECTS, len(body), False) + body)
                         counts["flood"] += 1
             except OSError:
-                pass
+                time.sleep(0.5)
 
     def liar():
         # Announces a chain far above everyone's, then never delivers it.
-        for _ in range(3):
+        while counts["liars"] < 3 and time.monotonic() < give_up:
             try:
                 held.append(hostile_handshake(target.p2p_port, 10 ** 12, os.urandom(32)))
+                counts["liars"] += 1
+            except OSError:
+                time.sleep(0.5)
+
+    def all_silent_closed():
+        for s in silent:
+            s.setblocking(False)
+            try:
+                if s.recv(1) != b"":
+                    return False
+            except BlockingIOError:
+                return False
             except OSError:
                 pass
+        return True
 
     raise_fd_limit()
     watcher = threading.Thread(target=watch)
     watcher.start()
-    attacks = [threading.Thread(target=f) for f in (garbage, big_headers, silent_connections, flood, liar)]
     started = time.monotonic()
+    first = threading.Thread(target=silent_connections)
+    first.start()
+    first.join(60 * TIME_SCALE)
+    attacks = [threading.Thread(target=f) for f in (garbage, big_headers, flood, liar)]
     for a in attacks:
         a.start()
     try:
         # The honest network goes on meanwhile, and the target follows it.
-        for _ in range(5):
-            net.mine_on(honest[0], 2)
-            time.sleep(0.5)
-        for a in attacks:
-            a.join(120 * TIME_SCALE)
+        while any(a.is_alive() for a in attacks):
+            net.mine_on(honest[0], 1)
+            time.sleep(1)
         want = honest[0].top()
         net.wait_same_top([target] + honest, 60, want)
         log("the target followed the honest chain to block %d under attack" % want[0])
         check(target.get("/getinfo")["status"] == "OK", "getinfo")
+        wait_until("the node to close the connections that never handshook", all_silent_closed, 60, 1)
     finally:
         stop.set()
         watcher.join()
-        for s in held:
+        for s in held + silent:
             s.close()
     figure("peak RSS of the target under hostile peers (MiB)", "%.1f (baseline %.1f, bound %.1f)" %
            (samples["rss"] / 1024, baseline / 1024, bound_kib / 1024))
     figure("slowest RPC answer under hostile peers (s)", "%.3f over %d calls" % (samples["rpc_max"], samples["rpc_calls"]))
-    log("attacks took %.1f s; %d silent connections made, %d requests over the cap sent" %
-        (time.monotonic() - started, counts["silent"], counts["flood"]))
+    log("attacks took %.1f s; %d silent connections made, %d requests over the cap sent on %d connections, "
+        "%d liars" % (time.monotonic() - started, counts["silent"], counts["flood"], counts["flood_connections"],
+                      counts["liars"]))
+    check(counts["flood_connections"] and counts["liars"], "the handshaking attackers never got in")
     text = target.text()
     check("Signature mismatch" in text, "the garbage never reached the target")
     check("more than %d of either, dropping connection" % MAX_OBJECTS_PER_REQUEST in text,
