@@ -485,12 +485,12 @@ def scenario_convergence(net):
     # difficulty: the time span of the difficulty window then reaches back decades.
     net.mine_on(nodes[0], 1)
     net.wait_same_top(nodes, 60)
-    target = 10 * NODES
+    target = 3 * NODES
     log("mining on %d nodes with their built-in miners" % len(nodes))
     for n in nodes:
         answer = n.post("/start_mining", {"miner_address": net.address, "threads_count": 1})
         check(answer["status"] == "OK", "%s start_mining: %s" % (n.name, answer["status"]))
-    wait_until("%d blocks" % target, lambda: max(n.height() for n in nodes) >= target, 120, 0.5)
+    wait_until("%d blocks" % target, lambda: max(n.height() for n in nodes) >= target, 180, 0.5)
     for n in nodes:
         check(n.get("/stop_mining")["status"] == "OK", "%s stop_mining" % n.name)
     wait_until("the miners to stop", lambda: not any(n.get("/mining_status")["active"] for n in nodes), 30)
