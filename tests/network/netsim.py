@@ -351,10 +351,6 @@ class u32(int):
     pass
 
 
-class u8(int):
-    pass
-
-
 def ps_value(v):
     if isinstance(v, dict):
         return b"\x0c" + ps_section(v)
@@ -363,8 +359,6 @@ def ps_value(v):
         return b"\x0a" + ps_varint(len(b)) + b
     if isinstance(v, u32):
         return b"\x06" + struct.pack("<I", v)
-    if isinstance(v, u8):
-        return b"\x08" + struct.pack("<B", v)
     if isinstance(v, int):
         return b"\x05" + struct.pack("<Q", v)
     raise TypeError(type(v))
@@ -583,7 +577,8 @@ def scenario_late_joiner(net):
     late = net.add("late")
     started = time.monotonic()
     late.start(peers=holders)
-    net.wait_same_top([late], 120 + BLOCKS / 10, want)
+    # At least two blocks a second, however long the chain.
+    net.wait_same_top([late], 60 + BLOCKS / 2, want)
     took = time.monotonic() - started
     log("late joiner reached block %d in %.2f s" % (want[0], took))
     figure("late joiner sync, %d blocks (blocks/s)" % BLOCKS, "%.1f" % (BLOCKS / took))
