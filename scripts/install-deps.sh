@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsodium-dev
   iproute2
+  # the network test harness
+  python3
   # the RPC benchmark: load generator and the web server it is compared with
   wrk nginx-light
 )

@@ -133,6 +133,7 @@ bool t_dravenholt_protocol_handler<t_core>::request_missing_objects(connection_c
     context.m_state = connection_context::state_normal;
     LOG_PRINT_GREEN(connection_tag(context) << " SYNCHRONIZED OK", 0);
     on_connection_synchronized();
+    drop_claim(context);
     return true;
   }
   // Nothing to ask and the peer's top not reached: the peer's heights do not add up. Dropping it

@@ -4,8 +4,10 @@
 //
 // One handler serves every connection; all per-connection state lives in the connection's
 // record, which only that connection's serialised handlers touch (the callback counter and the
-// awaited answer are atomic). The handler holds no lock: the core and the endpoint lock for
-// themselves. The endpoint pointer is set only while no server thread runs.
+// awaited answer are atomic). The handler's one lock guards the heights that synchronising peers
+// announced, with the core's target height derived from them; no other call into the core or the
+// endpoint (which lock for themselves) is made under it.
+// The endpoint pointer is set only while no server thread runs.
 //
 // t_core is the node core (dravenholt::core) or a stand-in with the same operations.
 #pragma once
@@ -14,10 +16,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <boost/program_options/variables_map.hpp>
+#include <boost/uuid/uuid.hpp>
 
 #include "dravenholt_core/blockchain_storage.h"
 #include "dravenholt_core/i_dravenholt_protocol.h"
@@ -68,6 +73,10 @@ public:
   // A connection caught up. The first time the node's height reaches its target, the banner is
   // written and the core told (the miner may start). Always true.
   bool on_connection_synchronized();
+  // A connection closed, for whatever reason. The height its peer announced stops counting: the
+  // target falls to the highest height a peer still synchronising announced, or to the node's
+  // own, so a peer that announced a chain and left never keeps the node behind for good.
+  void on_connection_close(connection_context& context);
 
   // Every wren message whose id the P2P node does not handle. Only notifications 2001 to 2004,
   // 2006 and 2007 are known (handled := true); anything else gives
@@ -134,11 +143,18 @@ private:
   bool is_chain_block(const crypto::hash& id);
 
   static int64_t now_ms();
+  // The announced heights of the peers that are synchronising this node.
+  void claim_height(const connection_context& context, uint64_t height);
+  void drop_claim(const connection_context& context);
 
   t_core& m_core;
   p2p::p2p_endpoint_stub<connection_context> m_p2p_stub;
   endpoint_type* m_p2p;
   std::atomic<bool> m_synchronized;
+  // A connection caught up while the target was still above the node's height.
+  std::atomic<bool> m_caught_up_below_target{false};
+  std::mutex m_claims_lock;
+  std::map<boost::uuids::uuid, uint64_t> m_claims;  // connection -> height its peer announced
   std::atomic<int64_t> m_answer_timeout_ms{DEFAULT_ANSWER_TIMEOUT.count()};
 };
 

@@ -95,9 +95,9 @@ bool t_dravenholt_protocol_handler<t_core>::process_payload_sync_data(const CORE
     return true;
   }
 
-  // The target only grows: one peer that is behind does not make the node think it caught up.
-  const uint64_t target = std::max(m_core.get_target_blockchain_height(), hshd.current_height);
-  m_core.set_target_blockchain_height(target);
+  // While peers are synchronising this node the target only grows: one peer that is behind does
+  // not make the node think it caught up.
+  claim_height(context, hshd.current_height);
   const uint64_t local_height = m_core.get_current_blockchain_height();
   const int64_t diff = static_cast<int64_t>(hshd.current_height - local_height);
   const uint64_t count = diff >= 0 ? static_cast<uint64_t>(diff) : uint64_t(0) - static_cast<uint64_t>(diff);
@@ -118,9 +118,46 @@ bool t_dravenholt_protocol_handler<t_core>::process_payload_sync_data(const CORE
 }
 
 template <class t_core>
+void t_dravenholt_protocol_handler<t_core>::claim_height(const connection_context& context, uint64_t height) {
+  std::lock_guard<std::mutex> guard(m_claims_lock);
+  m_claims[context.m_connection_id] = height;
+  m_core.set_target_blockchain_height(std::max(m_core.get_target_blockchain_height(), height));
+}
+
+template <class t_core>
+void t_dravenholt_protocol_handler<t_core>::drop_claim(const connection_context& context) {
+  const uint64_t local_height = m_core.get_current_blockchain_height();
+  bool lowered = false;
+  {
+    std::lock_guard<std::mutex> guard(m_claims_lock);
+    if (m_claims.erase(context.m_connection_id) == 0) return;
+    uint64_t highest = local_height;
+    for (const auto& claim : m_claims) highest = std::max(highest, claim.second);
+    if (highest < m_core.get_target_blockchain_height()) {
+      m_core.set_target_blockchain_height(highest);
+      lowered = true;
+    }
+  }
+  if (lowered) {
+    LOG_PRINT_L1(connection_tag(context) << "the height this peer announced no longer counts; target height "
+                                         << m_core.get_target_blockchain_height());
+    // A connection that caught up earlier waited for this target only.
+    if (m_caught_up_below_target.load()) on_connection_synchronized();
+  }
+}
+
+template <class t_core>
+void t_dravenholt_protocol_handler<t_core>::on_connection_close(connection_context& context) {
+  drop_claim(context);
+}
+
+template <class t_core>
 bool t_dravenholt_protocol_handler<t_core>::on_connection_synchronized() {
   // A connection that caught up with its own peer while another peer announced more.
-  if (m_core.get_current_blockchain_height() < m_core.get_target_blockchain_height()) return true;
+  if (m_core.get_current_blockchain_height() < m_core.get_target_blockchain_height()) {
+    m_caught_up_below_target = true;
+    return true;
+  }
   bool expected = false;
   if (!m_synchronized.compare_exchange_strong(expected, true)) return true;
   LOG_PRINT_L0("\n**********************************************************************\n"

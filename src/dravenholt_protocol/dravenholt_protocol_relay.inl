@@ -54,7 +54,12 @@ void t_dravenholt_protocol_handler<t_core>::take_in_block(const block_complete_e
   m_core.handle_incoming_block(entry.block, bvc, update_miner_template);
   // A block with no flag went to an alternative chain, which keeps needing its transactions. A
   // refused, orphaned or already known one leaves the pool as it was before it came.
-  const bool kept = bvc.m_added_to_main || (!bvc.m_verification_failed && !bvc.m_orphaned && !bvc.m_already_known);
+  bool kept = bvc.m_added_to_main || (!bvc.m_verification_failed && !bvc.m_orphaned && !bvc.m_already_known);
+  // Another connection may have taken in the same block meanwhile (peers deliver the same blocks
+  // at once during a download): on an alternative chain it still needs these transactions.
+  block b;
+  if (!kept && bvc.m_already_known && parse_and_validate_block_from_blob(entry.block, b))
+    kept = is_chain_block(get_block_hash(b));
   if (!kept) roll_back_pooled(pooled);
 }
 

@@ -51,6 +51,9 @@ constexpr uint32_t P2P_DEFAULT_PEERS_IN_HANDSHAKE = 250;
 // Back pings under way at once: each incoming handshake may start one, so without a cap a peer
 // could make this node dial out as often as it reconnects.
 constexpr uint32_t P2P_MAX_CONCURRENT_BACK_PINGS = 32;
+// An incoming connection has this many seconds to complete its handshake. One that never
+// introduces itself would otherwise hold one of the capped incoming slots for good.
+constexpr int64_t P2P_INCOMING_HANDSHAKE_WAIT_S = 20;
 // A proof of trust is good this many seconds either side of the node's clock.
 constexpr uint64_t P2P_PROOF_OF_TRUST_WINDOW = 86400;
 constexpr char P2P_NODE_VERSION[] = DRAVENHOLT_VERSION;
@@ -98,8 +101,12 @@ public:
   // Writes "p2pstate.bin"; false when it could not be written.
   bool store_config();
 
-  // The idle job: timed sync, connection maker and state file, each behind its gate.
+  // The idle job: timed sync, connection maker and state file, each behind its gate, and the
+  // close of incoming connections that did not handshake in time.
   bool idle_worker();
+  // Closes the incoming connections that started wait_s seconds ago or more and have not
+  // completed a handshake; how many it closed.
+  size_t drop_unintroduced_connections(int64_t wait_s = P2P_INCOMING_HANDSHAKE_WAIT_S);
 
   // wren commands handler
   int invoke(int command, const std::string& in_buff, std::string& buff_out, p2p_connection_context& context) override;

@@ -104,7 +104,17 @@ bool node_server<t_payload_net_handler>::idle_worker() {
   run_gated(m_timed_sync_gate, [this] { peer_sync_idle_maker(); });
   run_gated(m_connections_maker_gate, [this] { connections_maker(); });
   run_gated(m_store_gate, [this] { store_config(); });
+  drop_unintroduced_connections();
   return true;
+}
+
+template <class t_payload_net_handler>
+size_t node_server<t_payload_net_handler>::drop_unintroduced_connections(int64_t wait_s) {
+  const std::vector<boost::uuids::uuid> ids =
+      m_net_server.get_config_object().unintroduced_incoming(time(nullptr) - wait_s);
+  for (const boost::uuids::uuid& id : ids) m_net_server.get_config_object().close(id);
+  if (!ids.empty()) LOG_PRINT_L1("Closed " << ids.size() << " incoming connections that did not handshake in time");
+  return ids.size();
 }
 
 template <class t_payload_net_handler>

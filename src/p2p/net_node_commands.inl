@@ -98,6 +98,7 @@ void node_server<t_payload_net_handler>::on_connection_new(p2p_connection_contex
 template <class t_payload_net_handler>
 void node_server<t_payload_net_handler>::on_connection_close(p2p_connection_context& context) {
   LOG_PRINT_L2("[" << keel::net_utils::print_connection_context(context) << "] CLOSE CONNECTION");
+  m_payload_handler.on_connection_close(static_cast<payload_context&>(context));
 }
 
 template <class t_payload_net_handler>

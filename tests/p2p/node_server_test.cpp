@@ -372,6 +372,33 @@ TEST(p2p_node_start, run_drives_the_idle_jobs_until_the_stop_and_the_state_is_st
 namespace p2p_node_tests {
 namespace {
 
+TEST(p2p_node, incoming_connections_that_never_handshake_are_closed_after_the_wait) {
+  test_node b;
+  foreign_peer peer;
+  ASSERT_TRUE(peer.dial(b.port()));
+  COMMAND_HANDSHAKE::response response;
+  ASSERT_EQ(1, peer.call<COMMAND_HANDSHAKE>(handshake_from(77), response));
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(b.port()));
+  ASSERT_EQ(0, ::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  const timeval patience{10, 0};
+  ASSERT_EQ(0, ::setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience)));
+  ASSERT_TRUE(eventually([&] { return b.connections().size() == 2; }));
+
+  EXPECT_EQ(0u, b.node().drop_unintroduced_connections(3600)) << "a new connection has time to introduce itself";
+  EXPECT_EQ(1u, b.node().drop_unintroduced_connections(0));
+  char byte = 0;
+  EXPECT_EQ(0, ::recv(silent, &byte, 1, 0)) << "the silent connection was closed";
+  ::close(silent);
+  ASSERT_TRUE(eventually([&] { return b.connections().size() == 1; }));
+  EXPECT_EQ(77u, b.connections().front().peer_id) << "the handshaken one stays";
+  EXPECT_EQ(0u, b.node().drop_unintroduced_connections(0));
+}
+
 TEST(p2p_node, back_pings_under_way_at_once_are_capped) {
   // A port that takes connections (in the kernel's backlog) and never answers: every back ping
   // to it stays under way.

@@ -62,6 +62,7 @@ struct fake_payload {
     LOG_ERROR("Unkonown command:" << command);
     return -6;
   }
+  void on_connection_close(connection_context&) {}
   bool on_callback(connection_context&) {
     std::lock_guard<std::mutex> guard(m_lock);
     ++m_callbacks;

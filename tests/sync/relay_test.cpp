@@ -56,6 +56,7 @@ TEST_F(relay, block_outcomes) {
     std::function<void(block_verification_context&)> outcome;
     bool dropped, relayed, chain_request, txs_stay;
     state_t state;
+    bool taken_in_meanwhile = false;  // another connection put the block on an alternative chain
   };
   const state_t normal = context_t::state_normal;
   const row rows[] = {
@@ -67,12 +68,18 @@ TEST_F(relay, block_outcomes) {
        normal},
       {"orphaned", [](block_verification_context& b) { b.m_orphaned = true; }, false, false, true, false,
        context_t::state_synchronizing},
+      {"already known on an alternative chain", [](block_verification_context& b) { b.m_already_known = true; },
+       false, false, false, true, normal, true},
   };
   for (const row& r : rows) {
     sync_world w;
     w.peer.m_state = normal;
     w.core.short_history = {make_hash(1), make_hash(2)};
-    w.core.on_block = [&r](const blobdata&, block_verification_context& bvc) { r.outcome(bvc); };
+    w.core.on_block = [&r, &w](const blobdata& blob, block_verification_context& bvc) {
+      block b;
+      if (r.taken_in_meanwhile && parse_and_validate_block_from_blob(blob, b)) w.core.alt_ids.insert(get_block_hash(b));
+      r.outcome(bvc);
+    };
     // The second transaction was in the pool already: it is never taken out.
     int tx_count = 0;
     w.core.on_tx = [&tx_count](const blobdata&, tx_verification_context& tvc) {

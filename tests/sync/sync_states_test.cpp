@@ -160,6 +160,39 @@ TEST_F(sync_states, the_target_only_grows) {
   EXPECT_EQ(500u, core.target) << "a peer that is behind leaves the target";
 }
 
+TEST_F(sync_states, a_peer_that_announced_a_chain_and_left_no_longer_holds_the_node_behind) {
+  handler.process_payload_sync_data(sync_data(1, core.top), peer, true);
+  ASSERT_TRUE(handler.is_synced());
+  context_t liar, honest;
+  set_identity(liar, 2);
+  set_identity(honest, 3);
+  handler.process_payload_sync_data(sync_data(1000000000000ull, make_hash(7)), liar, true);
+  handler.process_payload_sync_data(sync_data(40, make_hash(8)), honest, true);
+  EXPECT_FALSE(handler.is_synced());
+  handler.on_connection_close(liar);
+  EXPECT_EQ(40u, core.target) << "the peer still synchronising keeps its height";
+  EXPECT_FALSE(handler.is_synced());
+  handler.on_connection_close(honest);
+  EXPECT_EQ(core.height, core.target);
+  EXPECT_TRUE(handler.is_synced());
+  // A connection that never announced anything changes nothing.
+  core.target = 90;
+  handler.on_connection_close(peer);
+  EXPECT_EQ(90u, core.target);
+}
+
+TEST_F(sync_states, a_node_that_caught_up_while_a_liar_was_ahead_is_synchronised_once_the_liar_leaves) {
+  context_t liar;
+  set_identity(liar, 2);
+  handler.process_payload_sync_data(sync_data(1000000000000ull, make_hash(7)), liar, true);
+  handler.process_payload_sync_data(sync_data(1, core.top), peer, true);
+  EXPECT_FALSE(handler.is_synced());
+  EXPECT_EQ(0, core.synchronized_calls);
+  handler.on_connection_close(liar);
+  EXPECT_TRUE(handler.is_synced());
+  EXPECT_EQ(1, core.synchronized_calls);
+}
+
 TEST_F(sync_states, synchronised_means_the_target_is_reached_and_the_banner_shows_once) {
   EXPECT_FALSE(handler.is_synced());
   {

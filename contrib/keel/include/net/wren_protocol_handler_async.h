@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/noncopyable.hpp>
@@ -87,6 +88,9 @@ public:
 
   // Raises the connection's receive limit to m_max_packet_size; false when it is not registered.
   bool set_handshake_complete(const boost::uuids::uuid& connection_id);
+  // The incoming connections whose handshake the owner has not marked complete and that started
+  // at or before the given time.
+  std::vector<boost::uuids::uuid> unintroduced_incoming(time_t started_by);
 
   // The handler operations of the same names, by id; a failed lookup's code is returned and
   // nothing is sent.

@@ -556,6 +556,19 @@ bool async_protocol_handler_config<t_connection_context>::set_handshake_complete
 }
 
 template <class t_connection_context>
+std::vector<boost::uuids::uuid> async_protocol_handler_config<t_connection_context>::unintroduced_incoming(
+    time_t started_by) {
+  std::vector<boost::uuids::uuid> ids;
+  std::lock_guard<std::recursive_mutex> guard(m_connections_lock);
+  // Direction and start time are fixed when the connection starts; the flag is atomic.
+  for (const auto& [id, handler] : m_connections)
+    if (handler && !handler->m_handshake_complete.load() && handler->m_context.m_is_income &&
+        handler->m_context.m_started <= started_by)
+      ids.push_back(id);
+  return ids;
+}
+
+template <class t_connection_context>
 int async_protocol_handler_config<t_connection_context>::invoke(const boost::uuids::uuid& connection_id,
                                                                 int command, const std::string& request,
                                                                 std::string& response) {
