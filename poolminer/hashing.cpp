@@ -16,7 +16,6 @@ namespace poolminer {
 
 namespace {
 
-constexpr int LOWEST_PRIORITY = 19;
 constexpr int64_t LONGPOLL_WORK_SECONDS = 45;
 constexpr double STRATUM_SCAN_SECONDS = 60;
 constexpr double LONGPOLL_SCAN_SECONDS = 60;
@@ -91,7 +90,7 @@ void miner_thread(miner_state& m, miner_slot& slot) {
   const nonce_slice slice = slice_of(i, s.thread_count);
   std::atomic<uint64_t>& restart = m.restart_flags[i].value;
 
-  if (!s.benchmark) setpriority(PRIO_PROCESS, 0, LOWEST_PRIORITY);
+  if (!s.benchmark) setpriority(PRIO_PROCESS, 0, m.hashing_nice);
   if (s.processor_count > 1 && s.thread_count % s.processor_count == 0 && !s.quiet) {
     miner_log(LOG_PRIO_INFO, "Binding thread %d to cpu %d", i, i % s.processor_count);
     bind_to_cpu(i % s.processor_count);

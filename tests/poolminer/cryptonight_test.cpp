@@ -146,15 +146,19 @@ TEST_F(scan, the_share_rule_on_word7_over_the_blobs_own_length) {
 }
 
 TEST_F(scan, the_maximum_0xffffffff_never_ends_the_scan_and_the_nonce_wraps) {
-  std::thread stopper([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The flag goes up after the time of a few hashes, however fast this host hashes today.
+  const auto t0 = std::chrono::steady_clock::now();
+  uint8_t out[CN_HASH_SIZE];
+  ASSERT_TRUE(cryptonight_digest(out, m_blob, 76));
+  const auto one_hash = std::chrono::steady_clock::now() - t0;
+  std::thread stopper([this, one_hash] {
+    std::this_thread::sleep_for(4 * one_hash + std::chrono::milliseconds(100));
     m_restart = 1;
   });
-  EXPECT_EQ(0, run(0xFFFFFFFE, 0xFFFFFFFF, 0));
+  EXPECT_EQ(0, run(0xFFFFFFFF, 0xFFFFFFFF, 0));
   stopper.join();
-  ASSERT_GE(m_hashes, 3u);
-  EXPECT_EQ(static_cast<uint32_t>(0xFFFFFFFE + m_hashes - 1), work_nonce(m_blob));
-  EXPECT_LT(work_nonce(m_blob), 0xFFFFFFFEu);
+  ASSERT_GE(m_hashes, 2u);
+  EXPECT_EQ(static_cast<uint32_t>(m_hashes - 2), work_nonce(m_blob));  // wrapped past 0
 }
 
 }  // namespace

@@ -27,7 +27,10 @@ public:
     s.pass = "x";
     s.userpass = "wallet-address:x";
     s.json_rpc2_mode = true;
-    m_state->stratum.idle_timeout = 3;  // a stopped pool is noticed soon
+    // stop() drops the pool's connection, which the stratum thread notices at once; a busy
+    // host may leave the pool without a line for longer than a few seconds.
+    m_state->stratum.idle_timeout = 30;
+    m_state->hashing_nice = 0;  // a busy host would starve the lowest priority
   }
   ~miner_harness() { stop(); }
 

@@ -202,6 +202,7 @@ protected:
     words.insert(words.end(), extra.begin(), extra.end());
     ASSERT_EQ(option_result::ok, read(m_state.opts, words));
     m_state.opts.quiet = true;
+    m_state.hashing_nice = 0;
     miner_run = 1;
     m_main = std::thread([this] { m_rc = start_miner(m_state); });
   }
