@@ -132,7 +132,7 @@ void stratum_thread(miner_state& m) {
 
   while (miner_run) {
     int failures = 0;
-    while (!stratum_is_open(m.stratum)) {
+    while (miner_run && !stratum_is_open(m.stratum)) {
       {
         std::lock_guard<std::mutex> lock(m.current_work_lock);
         m.current_work_time = 0;
@@ -147,6 +147,8 @@ void stratum_thread(miner_state& m) {
         return;
       }
     }
+
+    if (!stratum_is_open(m.stratum)) break;  // told to stop while reconnecting
 
     bool new_job = false;
     {

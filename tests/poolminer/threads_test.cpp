@@ -378,3 +378,43 @@ TEST(hashing, benchmark_job_and_total) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace poolminer;
+using namespace poolminer_tests;
+
+struct binding_case {
+  int threads, processors;
+  bool quiet;
+  bool bound;
+};
+
+TEST(hashing_threads, bind_to_processors_when_the_count_is_a_multiple) {
+  const binding_case cases[] = {{8, 4, false, true}, {6, 4, false, false}, {8, 4, true, false}, {2, 1, false, false}};
+  for (const auto& c : cases) {
+    log_capture log;
+    fake_stratum_pool pool;  // takes the login and says nothing: the threads wait for a job
+    {
+      miner_harness miner(c.threads);
+      auto& s = miner.state().opts;
+      s.processor_count = c.processors;
+      s.quiet = c.quiet;
+      s.url = pool.url();
+      s.stratum_active = true;
+      miner.start();
+      ASSERT_TRUE(wait_until([&] { return pool.count("\"login\"") == 1; }));
+      if (c.bound) {
+        ASSERT_TRUE(log.wait_for("Binding thread", static_cast<size_t>(c.threads)));
+        for (int i = 0; i < c.threads; ++i) {
+          EXPECT_TRUE(log.has(6, "Binding thread " + std::to_string(i) + " to cpu " + std::to_string(i % c.processors)));
+        }
+      }
+      miner.stop(&pool);
+    }
+    EXPECT_EQ(c.bound, log.has("Binding thread")) << c.threads << " on " << c.processors;
+    EXPECT_FALSE(log.has("hashes,"));  // no job came, so no scan ran
+  }
+}
+
+}  // namespace
