@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -139,9 +140,11 @@ private:
       }
       if (client < 0 || !(p[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[4096];
-      const ssize_t n = ::recv(client, buf, sizeof(buf), 0);
+      // Under the lock: another thread may close the connection meanwhile.
       std::lock_guard<std::mutex> lock(m_mutex);
       if (client != m_client) continue;
+      const ssize_t n = ::recv(client, buf, sizeof(buf), MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (n <= 0) {
         close_client();
         continue;

@@ -2,6 +2,7 @@
 // checked against the node's hash, reconnection and re-login, time-outs, errors, HTTP mode.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "crypto/hash.h"
@@ -140,16 +141,15 @@ TEST_F(stratum_jobs_slow, every_blob_length) {
   }
 }
 
-TEST_F(stratum_mining, a_new_job_id_or_target_on_the_same_blob_is_taken) {
+TEST_F(stratum_mining, a_new_job_on_the_same_blob_is_taken) {
+  // No share meets the first target, so none of the first job waits in the queue.
   const std::string blob = blob_hex(76, '7');
-  start_simple_pool(job("same-1", blob));
+  start_simple_pool(job("same-1", blob, "00000001"));
   m_miner.start();
-  ASSERT_TRUE(wait_until([&] { return m_pool->count("same-1") > 0; }));
+  ASSERT_TRUE(m_log.wait_for("Stratum detected new block")) << m_log.all();
   m_pool->send(job_notification(job("same-2", blob)) + "\n");
-  ASSERT_TRUE(wait_until([&] { return m_pool->count("\"same-2\"") > 0; })) << m_log.all();
-  m_pool->send(job_notification(job("same-2", blob, "feffffff")) + "\n");
-  EXPECT_TRUE(m_log.wait_for("Pool set diff to")) << m_log.all();
-  EXPECT_TRUE(m_log.wait_for("Stratum detected new block", 3)) << m_log.all();
+  EXPECT_TRUE(wait_until([&] { return m_pool->count("\"same-2\"") > 0; }, std::chrono::seconds(60))) << m_log.all();
+  EXPECT_EQ(0u, m_pool->count("\"same-1\""));
 }
 
 TEST_F(stratum_mining, a_dropped_connection_reconnects_and_logs_in_again) {
@@ -347,6 +347,31 @@ TEST(http_mining, a_failed_http_login_is_retried) {
 }
 
 // ---- slices and scan sizes -----------------------------------------------------------------
+
+TEST(hashing, same_job_compares_all_but_the_nonce) {
+  MinerWork a;
+  for (size_t i = 0; i < WORK_DATA_SIZE; ++i) a.data[i] = static_cast<uint8_t>(i);
+  a.blob_size = 76;
+  a.job_id = "j";
+  a.target[7] = 5;
+  struct { const char* change; std::function<void(MinerWork&)> apply; bool same; } cases[] = {
+      {"nothing", [](MinerWork&) {}, true},
+      {"the nonce", [](MinerWork& w) { set_work_nonce(w.data, 99); }, true},
+      {"a byte past the blob", [](MinerWork& w) { w.data[76] ^= 1; }, true},
+      {"byte 0", [](MinerWork& w) { w.data[0] ^= 1; }, false},
+      {"byte 38", [](MinerWork& w) { w.data[38] ^= 1; }, false},
+      {"byte 43", [](MinerWork& w) { w.data[43] ^= 1; }, false},
+      {"byte 75", [](MinerWork& w) { w.data[75] ^= 1; }, false},
+      {"the job id", [](MinerWork& w) { w.job_id = "k"; }, false},
+      {"the target", [](MinerWork& w) { w.target[7] = 6; }, false},
+      {"the length", [](MinerWork& w) { w.blob_size = 77; }, false},
+  };
+  for (const auto& c : cases) {
+    MinerWork b = a;
+    c.apply(b);
+    EXPECT_EQ(c.same, same_job(a, b)) << c.change;
+  }
+}
 
 TEST(hashing, slices_of_the_nonce_space) {
   EXPECT_EQ(0u, slice_of(0, 4).start);
