@@ -36,21 +36,35 @@ inline crypto::public_key off_curve_key() {
   return k;
 }
 
-// Collects every log line written while an instance lives (one capture at a time).
+// Collects every log line written while an instance lives (one capture at a time). Raises the
+// log level to `level` meanwhile.
 class log_capture {
 public:
-  log_capture() {
+  explicit log_capture(int level = 1) {
     install();
     std::lock_guard<std::mutex> guard(lock());
     buffer().clear();
     m_level = keel::log_space::log_singletone::get_set_log_detalisation_level();
-    keel::log_space::log_singletone::get_set_log_detalisation_level(true, 1);
+    keel::log_space::log_singletone::get_set_log_detalisation_level(true, level);
   }
   ~log_capture() { keel::log_space::log_singletone::get_set_log_detalisation_level(true, m_level); }
+  log_capture(const log_capture&) = delete;
+  log_capture& operator=(const log_capture&) = delete;
 
   std::vector<std::string> lines() const {
     std::lock_guard<std::mutex> guard(lock());
     return buffer();
+  }
+  bool contains(const std::string& text) const {
+    for (const std::string& line : lines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // Every captured line joined, for searches across lines.
+  std::string all() const {
+    std::string text;
+    for (const std::string& line : lines()) text += line;
+    return text;
   }
   // True when exactly one line was written and it ends with message.
   bool only_line_ends_with(const std::string& message) const {

@@ -1,4 +1,4 @@
-// Helpers of the wallet tests: captured log lines and scratch folders.
+// Helpers of the wallet tests: captured log lines (the core tests' capture) and scratch folders.
 #pragma once
 
 #include <algorithm>
@@ -9,68 +9,11 @@
 
 #include <boost/filesystem.hpp>
 
-#include "log_stream.h"
-#include "misc_log.h"
+#include "core/test_support.h"
 
 namespace wallet_tests {
 
-// Collects every log line written while an instance lives (one capture at a time). Raises the
-// log level to `level` meanwhile.
-class log_capture {
-public:
-  explicit log_capture(int level = 1) {
-    install();
-    std::lock_guard<std::mutex> guard(lock());
-    buffer().clear();
-    m_level = keel::log_space::log_singletone::get_set_log_detalisation_level();
-    keel::log_space::log_singletone::get_set_log_detalisation_level(true, level);
-  }
-  ~log_capture() { keel::log_space::log_singletone::get_set_log_detalisation_level(true, m_level); }
-  log_capture(const log_capture&) = delete;
-  log_capture& operator=(const log_capture&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> guard(lock());
-    return buffer();
-  }
-  bool contains(const std::string& text) const {
-    for (const std::string& line : lines())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-  // Every captured line joined, for searches across lines.
-  std::string all() const {
-    std::string text;
-    for (const std::string& line : lines()) text += line;
-    return text;
-  }
-
-private:
-  struct stream : keel::log_space::ibase_log_stream {
-    bool out_buffer(const char* text, int length, int, int, const char*) override {
-      std::lock_guard<std::mutex> guard(lock());
-      buffer().emplace_back(text, static_cast<size_t>(length));
-      return true;
-    }
-    int get_type() const override { return 100; }
-  };
-  static std::mutex& lock() {
-    static std::mutex m;
-    return m;
-  }
-  static std::vector<std::string>& buffer() {
-    static std::vector<std::string> b;
-    return b;
-  }
-  static void install() {
-    static const bool installed = [] {
-      keel::log_space::log_singletone::get_set_instance_internal()->add_stream(std::make_unique<stream>(), 4);
-      return true;
-    }();
-    (void)installed;
-  }
-  int m_level;
-};
+using test::log_capture;
 
 // A fresh empty folder, removed with what it holds when the instance goes.
 class scratch_dir {
