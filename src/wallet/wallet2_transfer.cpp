@@ -254,7 +254,8 @@ void wallet2::transfer(const std::vector<dravenholt::tx_destination_entry>& dsts
   THROW_WALLET_EXCEPTION_IF(daemon_send_resp.status != CORE_RPC_STATUS_OK, error::tx_rejected, tx,
                             daemon_send_resp.status);
 
-  remember_unconfirmed(tx, change_dts.amount);
+  // The dust of the change went to the fee or elsewhere: only the rest comes back to the account.
+  remember_unconfirmed(tx, change_dts.amount - dust);
   const crypto::hash tx_id = dravenholt::get_transaction_hash(tx);
   LOG_PRINT_L2("transaction " << tx_id << " generated ok and sent to daemon, key_images: [" << key_images.str() << "]");
   for (size_t idx : selected_transfers) m_transfers[idx].m_spent = true;

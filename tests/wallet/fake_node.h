@@ -249,8 +249,9 @@ private:
       return true;
     }
     if (path == "/sendrawtransaction") {
-      const size_t at = body.find("\"tx_as_hex\":\"");
-      if (at != std::string::npos) m_sent.push_back(body.substr(at + 13, body.find('"', at + 13) - at - 13));
+      const size_t key = body.find("\"tx_as_hex\"");
+      const size_t open = key == std::string::npos ? key : body.find('"', body.find(':', key));
+      if (open != std::string::npos) m_sent.push_back(body.substr(open + 1, body.find('"', open + 1) - open - 1));
       reply = "{\"status\":\"" + send_status + "\"}";
       return true;
     }
