@@ -45,6 +45,7 @@ bool wallet2::clear() {
   m_transfers.clear();
   // The key images index the transfers; they go with them.
   m_key_images.clear();
+  m_block_journals.clear();
   m_blockchain.push_back(genesis_block_id());
   return true;
 }

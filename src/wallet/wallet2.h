@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,7 +17,9 @@
 #include "crypto/chacha8.h"
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
+#include "dravenholt_core/construct_tx.h"
 #include "dravenholt_core/dravenholt_basic.h"
+#include "dravenholt_protocol/dravenholt_protocol_defs.h"
 #include "net/http_client.h"
 #include "wallet/account.h"
 
@@ -35,6 +39,14 @@ public:
 
 protected:
   ~i_wallet2_callback() = default;
+};
+
+// What happens to the dust of a transfer's change: amounts up to dust_threshold are dust; the
+// change's dust goes to the fee, or to dust_address.
+struct tx_dust_policy {
+  uint64_t dust_threshold = 0;
+  bool dust_to_fee = true;
+  dravenholt::account_public_address dust_address{};
 };
 
 class wallet2 {
@@ -150,6 +162,48 @@ public:
   // Appends the records of the payment id to the list.
   void get_payments(const crypto::hash& payment_id, std::list<payment_details>& payments) const;
 
+  // Brings the chain view up to the node's: downloads blocks (three failed downloads per call are
+  // retried, the fourth is thrown), follows the node's chain switches, records the outputs that
+  // pay the account and marks those that the chain spends. A block is taken in whole or not at
+  // all, so a failed refresh can simply be called again.
+  void refresh(uint64_t& blocks_fetched, bool& received_money);
+  void refresh(uint64_t& blocks_fetched);
+  void refresh();
+  // The same, never throwing: ok (also the result) says whether it went through.
+  bool refresh(uint64_t& blocks_fetched, bool& received_money, bool& ok);
+  // One download: blocks_added grows by each block appended beyond the chain view as it stood,
+  // also when a later block of the download fails.
+  void pull_blocks(uint64_t& blocks_added);
+  // Newest first: the last ten ids one by one, then with doubling steps, then the genesis id.
+  void get_short_chain_history(std::list<crypto::hash>& ids) const;
+  // Takes in the block at the next height, whole or not at all. Its transactions must be the ones
+  // its id list names, in that order.
+  void scan_block(const dravenholt::block& b, const dravenholt::block_complete_entry& bche,
+                         const crypto::hash& id, uint64_t height);
+  // Drops the blocks from height on with their transfers and payments, and gives back what those
+  // blocks spent and confirmed. Checks before it changes anything; the genesis block stays.
+  void roll_back_to_height(uint64_t height);
+  void forget_unconfirmed(const dravenholt::transaction& tx);
+
+  // A destination split strategy: splits the destinations and the change into the outputs handed
+  // to the transaction builder, and the dust of the change.
+  typedef std::function<void(const std::vector<dravenholt::tx_destination_entry>&,
+                             const dravenholt::tx_destination_entry&, uint64_t,
+                             std::vector<dravenholt::tx_destination_entry>&, uint64_t&)>
+      split_strategy;
+
+  // Pays the destinations out of the unspent unlocked outputs, with mixin_count decoys per input,
+  // and sends the transaction to the node. The wallet changes only after the node accepted it:
+  // the transaction becomes unconfirmed with its change and the outputs it spends are marked.
+  void transfer(const std::vector<dravenholt::tx_destination_entry>& dsts, uint64_t mixin_count,
+                uint64_t unlock_time, uint64_t fee, const std::vector<uint8_t>& extra, dravenholt::transaction& tx);
+  void transfer(const std::vector<dravenholt::tx_destination_entry>& dsts, uint64_t mixin_count,
+                uint64_t unlock_time, uint64_t fee, const std::vector<uint8_t>& extra);
+  void transfer(const std::vector<dravenholt::tx_destination_entry>& dsts, uint64_t mixin_count,
+                uint64_t unlock_time, uint64_t fee, const std::vector<uint8_t>& extra,
+                const split_strategy& destination_split_strategy, const tx_dust_policy& dust_policy,
+                dravenholt::transaction& tx);
+
   // The id of the chain's first block, built once per process.
   static const crypto::hash& genesis_id();
 
@@ -169,6 +223,21 @@ private:
   // Drops whatever an unusable cache file left and starts again from the genesis block.
   void reset_after_unusable_cache();
 
+  // What refresh changed while it took in one block beyond appending: the transfers that the
+  // block's inputs marked spent, and the sent transactions that it confirmed.
+  struct block_journal {
+    std::vector<size_t> spent;
+    std::vector<std::pair<crypto::hash, unconfirmed_transfer_details>> confirmed;
+  };
+  void scan_transaction(const dravenholt::transaction& tx, const crypto::hash& tx_id, uint64_t height,
+                        block_journal& journal);
+  // Takes back what a block that failed part way did: its transfers, key images, spent marks,
+  // payments and confirmed transactions.
+  void undo_block(uint64_t height, size_t transfers_before, block_journal& journal);
+  uint64_t choose_transfers_for_amount(uint64_t needed_money, bool take_dust, uint64_t dust_threshold,
+                                       std::list<size_t>& selected_transfers) const;
+  void remember_unconfirmed(const dravenholt::transaction& tx, uint64_t change_amount);
+
   dravenholt::account_base m_account;
   std::string m_daemon_address;
   std::string m_wallet_file;
@@ -182,6 +251,18 @@ private:
   dravenholt::account_public_address m_account_public_address;
   uint64_t m_upper_transaction_size_limit;
   i_wallet2_callback* m_callback;
+  // The journals of the processed blocks that spent or confirmed anything, by height; in memory
+  // only, so a chain switch after a reload gives back nothing.
+  std::map<uint64_t, block_journal> m_block_journals;
 };
+
+namespace detail {
+// Every destination and the change in parts of one non-zero digit each; the low digits of the
+// change up to the threshold are its dust, paid nowhere by the split.
+void digit_split_strategy(const std::vector<dravenholt::tx_destination_entry>& dsts,
+                          const dravenholt::tx_destination_entry& change_dst, uint64_t dust_threshold,
+                          std::vector<dravenholt::tx_destination_entry>& splitted_dsts, uint64_t& dust);
+void print_source_entry(const dravenholt::tx_source_entry& src);
+}  // namespace detail
 
 }  // namespace tools

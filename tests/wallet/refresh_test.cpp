@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include "fake_node.h"
+#include "wallet/wallet2.h"
+#include "wallet/wallet_errors.h"
+
+using namespace wallet_tests;
+
+namespace {
+
+class counting_callback : public tools::i_wallet2_callback {
+public:
+  void block_added(uint64_t, const block&) override { ++blocks; }
+  void output_received(uint64_t, const transaction&, uint64_t) override { ++received; }
+  void output_spent(uint64_t, const transaction&, uint64_t, const transaction&) override { ++spent; }
+  int blocks = 0, received = 0, spent = 0;
+};
+
+struct refresh_fixture : ::testing::Test {
+  refresh_fixture() {
+    wallet.get_account().generate();
+    wallet.clear();
+    wallet.init(node.address(), 24400);
+    wallet.callback(&callback);
+    addr = wallet.get_account().get_keys().m_account_address;
+  }
+  std::vector<tools::wallet2::transfer_details> transfers() {
+    std::vector<tools::wallet2::transfer_details> t;
+    wallet.get_transfers(t);
+    return t;
+  }
+  // Empty blocks until the outputs so far are spendable.
+  void bury() {
+    for (int i = 0; i < 10; ++i) node.add_empty_block();
+  }
+  fake_node node;
+  tools::wallet2 wallet;
+  counting_callback callback;
+  account_public_address addr;
+};
+
+}  // namespace
+
+TEST_F(refresh_fixture, records_outputs_payments_and_spends_of_new_blocks) {
+  crypto::hash payment_id;
+  ASSERT_TRUE(tools::wallet2::parse_payment_id(std::string(64, 'a'), payment_id));
+  node.add_block(make_payment(addr, {7000, 30}, 1));
+  const transaction paid = make_payment(addr, {500}, 2, payment_id_nonce(payment_id));
+  node.add_block(make_payment(addr, {}, 2), {paid});
+  bury();
+
+  uint64_t fetched = 0;
+  bool received = false;
+  wallet.refresh(fetched, received);
+  EXPECT_EQ(12u, fetched);
+  EXPECT_TRUE(received);
+  EXPECT_EQ(7530u, wallet.balance());
+  EXPECT_EQ(7530u, wallet.unlocked_balance());
+  const auto t = transfers();
+  ASSERT_EQ(3u, t.size());
+  EXPECT_EQ(1u, t[0].m_block_height);
+  EXPECT_EQ(0u, t[0].m_global_output_index);  // the first output of amount 7000
+  EXPECT_EQ(1u, t[1].m_internal_output_index);
+  EXPECT_EQ(2u, t[2].m_block_height);
+  EXPECT_EQ(3, callback.received);
+  EXPECT_EQ(12, callback.blocks);
+  std::list<tools::wallet2::payment_details> payments;
+  wallet.get_payments(payment_id, payments);
+  ASSERT_EQ(1u, payments.size());
+  EXPECT_EQ(500u, payments.front().m_amount);
+  EXPECT_EQ(get_transaction_hash(paid), payments.front().m_tx_hash);
+
+  // A later block spends the 7000.
+  node.add_block(make_payment(addr, {}, 13), {make_spend({{t[0].m_key_image, 7000}})});
+  wallet.refresh(fetched, received);
+  EXPECT_EQ(1u, fetched);
+  EXPECT_FALSE(received);
+  EXPECT_EQ(530u, wallet.balance());
+  EXPECT_EQ(1, callback.spent);
+
+  // Nothing new: one download, nothing fetched.
+  wallet.refresh(fetched, received);
+  EXPECT_EQ(0u, fetched);
+}
+
+TEST_F(refresh_fixture, short_chain_history_steps_double_after_ten) {
+  for (int i = 0; i < 99; ++i) node.add_empty_block();
+  wallet.refresh();
+  std::list<crypto::hash> ids;
+  wallet.get_short_chain_history(ids);
+  // 99..89 one by one, then 87, 83, 75, 59, 27, then the genesis id.
+  ASSERT_EQ(17u, ids.size());
+  EXPECT_EQ(tools::wallet2::genesis_id(), ids.back());
+}
+
+TEST_F(refresh_fixture, a_block_whose_transactions_do_not_match_its_id_list_fails_the_refresh) {
+  const transaction listed = make_payment(addr, {900}, 1);
+  const transaction sent = make_payment(addr, {800}, 1);
+  struct mismatch_case {
+    const char* name;
+    std::vector<transaction> txs;
+    std::vector<crypto::hash> ids;
+  };
+  const mismatch_case cases[] = {
+      {"another transaction", {sent}, {get_transaction_hash(listed)}},
+      {"one missing", {}, {get_transaction_hash(listed)}},
+      {"one too many", {listed, sent}, {get_transaction_hash(listed)}},
+      {"out of order", {sent, listed}, {get_transaction_hash(listed), get_transaction_hash(sent)}},
+  };
+  for (const mismatch_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_node bad;
+    bad.add_empty_block();
+    bad.add_block(make_payment(addr, {5}, 2), c.txs, &c.ids);
+    tools::wallet2 w;
+    w.get_account().generate();
+    w.clear();
+    w.init(bad.address(), 24400);
+    uint64_t fetched = 0;
+    EXPECT_THROW(w.refresh(fetched), tools::error::wallet_internal_error);
+    EXPECT_EQ(1u, fetched);  // the good block before it
+    EXPECT_EQ(0u, w.balance());
+    std::vector<tools::wallet2::transfer_details> t;
+    w.get_transfers(t);
+    EXPECT_TRUE(t.empty());
+  }
+}
+
+TEST_F(refresh_fixture, a_block_failing_part_way_is_taken_in_again_without_double_counting) {
+  node.add_block(make_payment(addr, {1000}, 1));
+  const transaction first = make_payment(addr, {200}, 2);
+  const transaction second = make_payment(addr, {30}, 2);
+  node.add_block(make_payment(addr, {4000}, 2), {first, second});
+  node.add_block(make_payment(addr, {5}, 3));
+  // The node does not answer for the block's last transaction: the coinbase and the first
+  // transaction of the block were scanned already when the refresh fails.
+  const crypto::hash failing = get_transaction_hash(second);
+  bool failing_on = true;
+  node.set_hook([&](const std::string& path, const std::string& body, std::string&) {
+    COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request req;
+    return failing_on && path == "/get_o_indexes.bin" && fake_node::from_binary(body, req) && req.txid == failing;
+  });
+  uint64_t fetched = 0;
+  EXPECT_THROW(wallet.refresh(fetched), tools::error::no_connection_to_daemon);
+  EXPECT_EQ(1u, fetched);
+  EXPECT_EQ(1000u, wallet.balance());
+  EXPECT_EQ(1u, transfers().size());
+
+  failing_on = false;
+  wallet.refresh(fetched);
+  EXPECT_EQ(2u, fetched);
+  EXPECT_EQ(5235u, wallet.balance());
+  EXPECT_EQ(5u, transfers().size());
+}
+
+TEST_F(refresh_fixture, three_failed_downloads_are_retried_and_the_fourth_is_thrown) {
+  node.add_block(make_payment(addr, {1000}, 1));
+  for (int failures : {3, 4}) {
+    SCOPED_TRACE(failures);
+    int left = failures;
+    node.set_hook([&](const std::string& path, const std::string&, std::string&) {
+      return path == "/getblocks.bin" && left-- > 0;
+    });
+    tools::wallet2 w;
+    w.get_account().generate();
+    w.clear();
+    w.init(node.address(), 24400);
+    uint64_t fetched = 0;
+    if (failures == 3) {
+      w.refresh(fetched);
+      EXPECT_EQ(1u, fetched);
+    } else {
+      EXPECT_THROW(w.refresh(fetched), tools::error::no_connection_to_daemon);
+      bool received = true, ok = true;
+      left = 4;
+      EXPECT_FALSE(w.refresh(fetched, received, ok));
+      EXPECT_FALSE(ok);
+    }
+    node.set_hook(nullptr);
+  }
+}
+
+TEST_F(refresh_fixture, a_key_image_seen_twice_counts_once) {
+  const transaction paid = make_payment(addr, {600}, 1);
+  node.add_block(make_payment(addr, {}, 1), {paid});
+  node.add_block(make_payment(addr, {}, 2), {paid});  // the node repeats the transaction
+  bury();
+  wallet.refresh();
+  EXPECT_EQ(600u, wallet.balance());
+  const auto t = transfers();
+  ASSERT_EQ(1u, t.size());
+  EXPECT_EQ(1u, t[0].m_block_height);
+
+  // Spent in a later block: nothing of it is left.
+  node.add_block(make_payment(addr, {}, 13), {make_spend({{t[0].m_key_image, 600}})});
+  wallet.refresh();
+  EXPECT_EQ(0u, wallet.balance());
+}
+
+TEST_F(refresh_fixture, a_chain_switch_drops_outputs_and_payments_and_gives_back_spends) {
+  node.add_block(make_payment(addr, {1000}, 1));
+  bury();  // heights 2..11
+  wallet.refresh();
+  const auto t = transfers();
+  ASSERT_EQ(1u, t.size());
+  crypto::hash payment_id;
+  ASSERT_TRUE(tools::wallet2::parse_payment_id(std::string(64, 'b'), payment_id));
+  // Height 12 spends the 1000 and height 13 pays 70 to a payment id.
+  node.add_block(make_payment(addr, {}, 12), {make_spend({{t[0].m_key_image, 1000}})});
+  node.add_block(make_payment(addr, {}, 13), {make_payment(addr, {70}, 13, payment_id_nonce(payment_id))});
+  wallet.refresh();
+  EXPECT_EQ(70u, wallet.balance());
+
+  // The node switches to a branch from height 12 that holds neither.
+  node.pop_to(12);
+  node.add_empty_block();
+  node.add_empty_block();
+  node.add_empty_block();
+  uint64_t fetched = 0;
+  wallet.refresh(fetched);
+  EXPECT_EQ(2u, fetched);  // the first block of the branch replaces a dropped one
+  EXPECT_EQ(1000u, wallet.balance());
+  EXPECT_EQ(1000u, wallet.unlocked_balance());
+  EXPECT_EQ(1u, transfers().size());
+  std::list<tools::wallet2::payment_details> payments;
+  wallet.get_payments(payment_id, payments);
+  EXPECT_TRUE(payments.empty());
+}
+
+TEST_F(refresh_fixture, a_split_at_the_first_block_of_the_answer_changes_nothing) {
+  node.add_block(make_payment(addr, {1000}, 1));
+  node.add_empty_block();
+  wallet.refresh();
+  // The node claims to start at height 1 with a block the wallet does not know there.
+  fake_node other;
+  other.add_block(make_payment(addr, {3}, 1));
+  other.add_empty_block();
+  other.add_empty_block();
+  const std::vector<block_complete_entry> foreign = other.entries_from(1);
+  node.set_hook([&](const std::string& path, const std::string&, std::string& reply) {
+    if (path != "/getblocks.bin") return false;
+    COMMAND_RPC_GET_BLOCKS_FAST::response res;
+    res.blocks.assign(foreign.begin(), foreign.end());
+    res.start_height = 1;
+    res.status = CORE_RPC_STATUS_OK;
+    reply = fake_node::to_binary(res);
+    return true;
+  });
+  EXPECT_THROW(wallet.refresh(), tools::error::wallet_internal_error);
+  node.set_hook(nullptr);
+  EXPECT_EQ(1000u, wallet.balance());
+  EXPECT_EQ(1u, transfers().size());
+  uint64_t fetched = 0;
+  wallet.refresh(fetched);
+  EXPECT_EQ(0u, fetched);
+}

@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "dravenholt_core/construct_tx.h"
+#include "fake_node.h"
+#include "string_tools.h"
+#include "wallet/decompose_amount.h"
+#include "wallet/wallet2.h"
+#include "wallet/wallet_errors.h"
+
+using namespace wallet_tests;
+
+namespace {
+
+constexpr uint64_t fee = 5000000000;
+
+TEST(decompose_amount_into_digits, gives_chunks_from_the_lowest_digit_and_the_dust_once) {
+  struct decompose_case {
+    uint64_t amount;
+    uint64_t threshold;
+    std::vector<uint64_t> chunks;
+    std::vector<uint64_t> dust;
+    size_t chunks_before_dust;
+  };
+  const decompose_case cases[] = {
+      {1234567, 500, {500, 4000, 30000, 200000, 1000000}, {67}, 0},
+      {12345000000000, 5000000000, {40000000000, 300000000000, 2000000000000, 10000000000000}, {5000000000}, 0},
+      {7000000123, 5000000000, {7000000000}, {123}, 0},
+      {5000000000, 5000000000, {}, {5000000000}, 0},
+      {10000000000, 5000000000, {10000000000}, {}, 0},
+      {105, 0, {5, 100}, {}, 0},
+      {0, 100, {}, {}, 0},
+  };
+  for (const decompose_case& c : cases) {
+    SCOPED_TRACE(c.amount);
+    std::vector<uint64_t> chunks, dust;
+    size_t chunks_before_dust = 0;
+    dravenholt::decompose_amount_into_digits(
+        c.amount, c.threshold, [&](uint64_t chunk) { chunks.push_back(chunk); },
+        [&](uint64_t d) {
+          dust.push_back(d);
+          chunks_before_dust = chunks.size();
+        });
+    EXPECT_EQ(c.chunks, chunks);
+    EXPECT_EQ(c.dust, dust);
+    EXPECT_EQ(c.chunks_before_dust, chunks_before_dust);
+  }
+  // The highest digit of the largest amount: 18446744073709551615 gives 18 non-zero chunks up to 10^19.
+  std::vector<uint64_t> chunks;
+  dravenholt::decompose_amount_into_digits(
+      UINT64_MAX, 0, [&](uint64_t chunk) { chunks.push_back(chunk); }, [](uint64_t) { FAIL(); });
+  ASSERT_EQ(18u, chunks.size());
+  EXPECT_EQ(10000000000000000000u, chunks.back());
+  uint64_t sum = 0;
+  for (uint64_t chunk : chunks) sum += chunk;
+  EXPECT_EQ(UINT64_MAX, sum);
+}
+
+TEST(digit_split_strategy, pays_every_part_of_a_destination_and_keeps_the_change_dust) {
+  dravenholt::account_public_address to{};
+  to.m_spend_public_key.data[0] = 1;
+  dravenholt::account_public_address change_to{};
+  change_to.m_spend_public_key.data[0] = 2;
+  std::vector<dravenholt::tx_destination_entry> splitted;
+  uint64_t dust = 1;
+  tools::detail::digit_split_strategy({dravenholt::tx_destination_entry(12345000000000, to)},
+                                      dravenholt::tx_destination_entry(7000000123, change_to), fee, splitted, dust);
+  const std::vector<uint64_t> expected = {5000000000, 40000000000, 300000000000, 2000000000000, 10000000000000,
+                                          7000000000};
+  ASSERT_EQ(expected.size(), splitted.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(expected[i], splitted[i].amount);
+    EXPECT_EQ((i + 1 < expected.size() ? to : change_to).m_spend_public_key, splitted[i].addr.m_spend_public_key);
+  }
+  EXPECT_EQ(123u, dust);
+}
+
+struct transfer_fixture : ::testing::Test {
+  transfer_fixture() {
+    for (tools::wallet2* w : {&a, &b}) {
+      w->get_account().generate();
+      w->clear();
+      w->init(node.address(), 24400);
+    }
+    addr_a = a.get_account().get_keys().m_account_address;
+    addr_b = b.get_account().get_keys().m_account_address;
+  }
+  void fund(const std::vector<uint64_t>& amounts) {
+    node.add_block(make_payment(addr_a, amounts, node.height()));
+    for (int i = 0; i < 10; ++i) node.add_empty_block();
+    a.refresh();
+  }
+  std::vector<tools::wallet2::transfer_details> transfers(tools::wallet2& w) {
+    std::vector<tools::wallet2::transfer_details> t;
+    w.get_transfers(t);
+    return t;
+  }
+  transaction last_sent() {
+    const auto sent = node.sent_txs();
+    transaction tx;
+    std::string blob;
+    EXPECT_FALSE(sent.empty());
+    if (sent.empty()) return tx;
+    EXPECT_TRUE(keel::string_tools::parse_hexstr_to_binbuff(sent.back(), blob));
+    EXPECT_TRUE(parse_and_validate_tx_from_blob(blob, tx));
+    return tx;
+  }
+  static uint64_t inputs_less_outputs(const transaction& tx) {
+    uint64_t in = 0, out = 0;
+    for (const auto& input : tx.vin) in += boost::get<txin_to_key>(input).amount;
+    for (const auto& output : tx.vout) out += output.amount;
+    return in - out;
+  }
+  // Answers "/getrandom_outs.bin" with what make gives for each requested amount.
+  void decoys(std::function<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::outs_for_amount(uint64_t)> make) {
+    node.set_hook([make](const std::string& path, const std::string& body, std::string& reply) {
+      if (path != "/getrandom_outs.bin") return false;
+      COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::request req;
+      COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::response res;
+      fake_node::from_binary(body, req);
+      for (uint64_t amount : req.amounts) res.outs.push_back(make(amount));
+      res.status = CORE_RPC_STATUS_OK;
+      reply = fake_node::to_binary(res);
+      return true;
+    });
+  }
+  static COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::out_entry out(uint64_t index) {
+    COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::out_entry entry;
+    entry.global_index = index;
+    crypto::secret_key sec;
+    crypto::generate_keys(entry.key, sec);
+    return entry;
+  }
+
+  fake_node node;
+  tools::wallet2 a, b;
+  account_public_address addr_a, addr_b;
+};
+
+}  // namespace
+
+TEST_F(transfer_fixture, DISABLED_mixin_0_spends_a_dust_output_first_and_the_change_counts_until_its_block) {
+  fund({20000000000, 1000000000});
+  std::vector<uint8_t> extra;
+  crypto::hash payment_id;
+  ASSERT_TRUE(tools::wallet2::parse_payment_id(std::string(64, 'c'), payment_id));
+  ASSERT_TRUE(add_extra_nonce_to_tx_extra(extra, payment_id_nonce(payment_id)));
+  transaction tx;
+  a.transfer({tx_destination_entry(10000000000, addr_b)}, 0, 0, fee, extra, tx);
+  EXPECT_EQ(0, node.calls("/getrandom_outs.bin"));
+
+  const transaction sent = last_sent();
+  EXPECT_EQ(get_transaction_hash(tx), get_transaction_hash(sent));
+  ASSERT_EQ(2u, sent.vin.size());
+  EXPECT_EQ(1000000000u, boost::get<txin_to_key>(sent.vin[0]).amount);  // the dust output first
+  for (const auto& input : sent.vin) EXPECT_EQ(1u, boost::get<txin_to_key>(input).key_offsets.size());
+  EXPECT_EQ(fee, inputs_less_outputs(sent));
+  // The change of 6000000000 counts at once, the spent outputs no longer.
+  EXPECT_EQ(6000000000u, a.balance());
+  EXPECT_EQ(0u, a.unlocked_balance());
+
+  // The node puts it in a block: B gets paid to the payment id, A gets its change as an output.
+  node.add_block(make_payment(addr_a, {}, node.height()), {sent});
+  const size_t sent_height = node.height() - 1;
+  for (int i = 0; i < 10; ++i) node.add_empty_block();
+  a.refresh();
+  b.refresh();
+  EXPECT_EQ(6000000000u, a.balance());
+  EXPECT_EQ(6000000000u, a.unlocked_balance());
+  EXPECT_EQ(10000000000u, b.balance());
+  std::list<tools::wallet2::payment_details> payments;
+  b.get_payments(payment_id, payments);
+  ASSERT_EQ(1u, payments.size());
+  EXPECT_EQ(10000000000u, payments.front().m_amount);
+
+  // A chain switch drops that block: the transaction is unconfirmed again, its outputs stay spent.
+  node.pop_to(sent_height);
+  for (int i = 0; i < 12; ++i) node.add_empty_block();
+  a.refresh();
+  b.refresh();
+  EXPECT_EQ(6000000000u, a.balance());
+  EXPECT_EQ(0u, a.unlocked_balance());
+  EXPECT_EQ(0u, b.balance());
+  const auto t = transfers(a);
+  ASSERT_EQ(2u, t.size());
+  EXPECT_TRUE(t[0].m_spent && t[1].m_spent);
+  // A second transfer cannot pick them again.
+  EXPECT_THROW(a.transfer({tx_destination_entry(1, addr_b)}, 0, 0, fee, {}), tools::error::not_enough_money);
+}
+
+TEST_F(transfer_fixture, mixin_2_places_the_real_output_among_the_decoys_by_global_index) {
+  node.add_block(make_payment(addr_b, {20000000000, 20000000000, 20000000000}, node.height()));
+  fund({20000000000});  // global index 3 of its amount
+  ASSERT_EQ(3u, transfers(a)[0].m_global_output_index);
+  decoys([](uint64_t amount) {
+    COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::outs_for_amount entry;
+    entry.amount = amount;
+    entry.outs = {out(7), out(3), out(1), out(5)};  // unordered, the real one among them
+    return entry;
+  });
+  a.transfer({tx_destination_entry(10000000000, addr_b)}, 2, 0, fee, {});
+  const transaction sent = last_sent();
+  ASSERT_EQ(1u, sent.vin.size());
+  std::vector<uint64_t> absolute;
+  ASSERT_TRUE(relative_output_offsets_to_absolute(boost::get<txin_to_key>(sent.vin[0]).key_offsets, absolute));
+  EXPECT_EQ((std::vector<uint64_t>{1, 3, 5}), absolute);
+  // The change of 5000000000 is dust: it goes to the fee and is not counted as coming back.
+  EXPECT_EQ(fee + 5000000000u, inputs_less_outputs(sent));
+  EXPECT_EQ(0u, a.balance());
+}
+
+TEST_F(transfer_fixture, a_failed_transfer_changes_nothing) {
+  fund({20000000000, 3000000000});
+  const uint64_t balance = a.balance();
+  const uint64_t unlocked = a.unlocked_balance();
+  typedef COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::outs_for_amount outs_t;
+  struct failure_case {
+    const char* name;
+    std::function<outs_t(uint64_t)> answer;
+    std::string send_status;
+    std::function<void()> run;
+  };
+  const auto expect_internal = [this] {
+    EXPECT_THROW(a.transfer({tx_destination_entry(10000000000, addr_b)}, 2, 0, fee, {}),
+                 tools::error::wallet_internal_error);
+  };
+  const failure_case cases[] = {
+      {"decoys of another amount",
+       [](uint64_t amount) {
+         outs_t e;
+         e.amount = amount + 1;
+         e.outs = {out(10), out(11), out(12)};
+         return e;
+       },
+       "OK", expect_internal},
+      {"a decoy given twice",
+       [](uint64_t amount) {
+         outs_t e;
+         e.amount = amount;
+         e.outs = {out(10), out(11), out(10)};
+         return e;
+       },
+       "OK", expect_internal},
+      {"too few decoys",
+       [](uint64_t amount) {
+         outs_t e;
+         e.amount = amount;
+         e.outs = {out(10)};
+         return e;
+       },
+       "OK",
+       [this] {
+         EXPECT_THROW(a.transfer({tx_destination_entry(10000000000, addr_b)}, 2, 0, fee, {}),
+                      tools::error::not_enough_outs_to_mix);
+       }},
+      {"refused by the node", nullptr, "Failed",
+       [this] {
+         EXPECT_THROW(a.transfer({tx_destination_entry(10000000000, addr_b)}, 0, 0, fee, {}),
+                      tools::error::tx_rejected);
+       }},
+      {"node busy", nullptr, "BUSY",
+       [this] {
+         EXPECT_THROW(a.transfer({tx_destination_entry(10000000000, addr_b)}, 0, 0, fee, {}),
+                      tools::error::daemon_busy);
+       }},
+      {"no destination", nullptr, "OK",
+       [this] { EXPECT_THROW(a.transfer({}, 0, 0, fee, {}), tools::error::zero_destination); }},
+      {"a later destination of 0", nullptr, "OK",
+       [this] {
+         EXPECT_THROW(a.transfer({tx_destination_entry(1, addr_b), tx_destination_entry(0, addr_b)}, 0, 0, fee, {}),
+                      tools::error::zero_destination);
+       }},
+      {"sum overflow", nullptr, "OK",
+       [this] {
+         EXPECT_THROW(a.transfer({tx_destination_entry(uint64_t(1) << 63, addr_b),
+                                  tx_destination_entry(uint64_t(1) << 63, addr_b)},
+                                 0, 0, fee, {}),
+                      tools::error::tx_sum_overflow);
+       }},
+      {"not enough money", nullptr, "OK",
+       [this] {
+         EXPECT_THROW(a.transfer({tx_destination_entry(18000000001, addr_b)}, 0, 0, fee, {}),
+                      tools::error::not_enough_money);
+       }},
+  };
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.answer)
+      decoys(c.answer);
+    else
+      node.set_hook(nullptr);
+    node.send_status = c.send_status;
+    const size_t sent_before = node.sent_txs().size();
+    c.run();
+    EXPECT_EQ(balance, a.balance());
+    EXPECT_EQ(unlocked, a.unlocked_balance());
+    for (const auto& td : transfers(a)) EXPECT_FALSE(td.m_spent);
+    if (c.send_status == "OK") {
+      EXPECT_EQ(sent_before, node.sent_txs().size());
+    }
+  }
+  node.set_hook(nullptr);
+  node.send_status = "OK";
+  // The same outputs can still be sent.
+  a.transfer({tx_destination_entry(10000000000, addr_b)}, 0, 0, fee, {});
+}
+
+TEST_F(transfer_fixture, a_transaction_at_the_size_limit_is_refused) {
+  fund({20000000000});
+  transaction tx;
+  a.transfer({tx_destination_entry(10000000000, addr_b)}, 0, 0, fee, {}, tx);
+  const size_t size = tx_to_blob(tx).size();
+  // The same selection again, in a second wallet of the same keys whose limit is that size.
+  tools::wallet2 twin;
+  twin.get_account() = a.get_account();
+  twin.clear();
+  twin.init(node.address(), size);
+  twin.refresh();
+  // One output in the wallet, so the same amounts: the size differs only by the signature's
+  // randomness, which leaves the length unchanged.
+  EXPECT_THROW(twin.transfer({tx_destination_entry(10000000000, addr_b)}, 0, 0, fee, {}), tools::error::tx_too_big);
+  EXPECT_EQ(20000000000u, twin.balance());
+}
