@@ -132,9 +132,12 @@ bool node_server<t_payload_net_handler>::send_stop_signal() {
   m_stop_requested = true;
   // The workers must still run for the connections to finish their shutdown (pending invokes
   // are cancelled on their strands), so they close first and the server stops after them.
-  close_all_connections();
-  for (int i = 0; i < 500 && m_net_server.get_connections_count() != 0; ++i)
+  // Closed again while waiting: a connection whose connect completes after a pass (a back ping
+  // under way) registers later, and one left open at the stop would hold itself alive for ever.
+  for (int i = 0; i < 500 && m_net_server.get_connections_count() != 0; ++i) {
+    if (i % 10 == 0) close_all_connections();
     boost::this_thread::sleep_for(boost::chrono::milliseconds(10));
+  }
   m_net_server.send_stop_signal();
   LOG_PRINT_L0("[node] Stop signal sent");
   return true;
