@@ -116,6 +116,7 @@ public:
   ~fake_node() {
     m_stop = true;
     m_thread.join();
+    for (std::thread& t : m_connections) t.join();
     ::close(m_listen);
   }
   fake_node(const fake_node&) = delete;
@@ -264,8 +265,11 @@ private:
       if (::poll(&p, 1, 20) <= 0) continue;
       const int fd = ::accept(m_listen, nullptr, nullptr);
       if (fd < 0) continue;
-      serve(fd);
-      ::close(fd);
+      // A thread per connection: each wallet keeps its connection open between calls.
+      m_connections.emplace_back([this, fd] {
+        serve(fd);
+        ::close(fd);
+      });
     }
   }
 
@@ -322,6 +326,7 @@ private:
   uint16_t m_port = 0;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
+  std::vector<std::thread> m_connections;  // only the accepting thread adds to it
 };
 
 }  // namespace wallet_tests

@@ -144,7 +144,7 @@ struct transfer_fixture : ::testing::Test {
 
 }  // namespace
 
-TEST_F(transfer_fixture, DISABLED_mixin_0_spends_a_dust_output_first_and_the_change_counts_until_its_block) {
+TEST_F(transfer_fixture, mixin_0_spends_a_dust_output_first_and_the_change_counts_until_its_block) {
   fund({20000000000, 1000000000});
   std::vector<uint8_t> extra;
   crypto::hash payment_id;
