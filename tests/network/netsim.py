@@ -485,9 +485,15 @@ def scenario_convergence(net):
         answer = n.post("/start_mining", {"miner_address": net.address, "threads_count": 1})
         check(answer["status"] == "OK", "%s start_mining: %s" % (n.name, answer["status"]))
     wait_until("%d blocks" % target, lambda: max(n.height() for n in nodes) >= target, 180, 0.5)
-    for n in nodes:
+    # Two blocks found at once leave an even split that only a later block decides, so one miner
+    # runs on alone until it has found one more block after the others stopped.
+    for n in nodes[1:]:
         check(n.get("/stop_mining")["status"] == "OK", "%s stop_mining" % n.name)
-    wait_until("the miners to stop", lambda: not any(n.get("/mining_status")["active"] for n in nodes), 30)
+    wait_until("the miners to stop", lambda: not any(n.get("/mining_status")["active"] for n in nodes[1:]), 30)
+    last = max(n.height() for n in nodes)
+    wait_until("a block of the last miner", lambda: nodes[0].height() > last, 120, 0.2)
+    check(nodes[0].get("/stop_mining")["status"] == "OK", "%s stop_mining" % nodes[0].name)
+    wait_until("the last miner to stop", lambda: not nodes[0].get("/mining_status")["active"], 30)
     started = time.monotonic()
     height, top = net.wait_same_top(nodes, 60)
     took = time.monotonic() - started
