@@ -140,8 +140,10 @@ void serialize(Archive& a, std::unordered_set<K, H, E, A>& s, const unsigned int
   split_free(a, s, version);
 }
 
-template <class Archive, class K, class V, class H, class E, class A>
-void save(Archive& a, const std::unordered_map<K, V, H, E, A>& m, const unsigned int) {
+namespace hash_map_archive {
+// The count, then every key and value; a multimap's repeated keys are kept.
+template <class Archive, class Map>
+void save_hash_map(Archive& a, const Map& m) {
   const uint64_t count = m.size();
   a << count;
   for (const auto& entry : m) {
@@ -150,18 +152,29 @@ void save(Archive& a, const std::unordered_map<K, V, H, E, A>& m, const unsigned
   }
 }
 
-template <class Archive, class K, class V, class H, class E, class A>
-void load(Archive& a, std::unordered_map<K, V, H, E, A>& m, const unsigned int) {
+template <class Archive, class Map>
+void load_hash_map(Archive& a, Map& m) {
   m.clear();
   uint64_t count = 0;
   a >> count;
   for (uint64_t i = 0; i < count; ++i) {
-    K key;
-    V value;
+    typename Map::key_type key;
+    typename Map::mapped_type value;
     a >> key;
     a >> value;
     m.emplace(std::move(key), std::move(value));
   }
+}
+}  // namespace hash_map_archive
+
+template <class Archive, class K, class V, class H, class E, class A>
+void save(Archive& a, const std::unordered_map<K, V, H, E, A>& m, const unsigned int) {
+  hash_map_archive::save_hash_map(a, m);
+}
+
+template <class Archive, class K, class V, class H, class E, class A>
+void load(Archive& a, std::unordered_map<K, V, H, E, A>& m, const unsigned int) {
+  hash_map_archive::load_hash_map(a, m);
 }
 
 template <class Archive, class K, class V, class H, class E, class A>
@@ -169,29 +182,14 @@ void serialize(Archive& a, std::unordered_map<K, V, H, E, A>& m, const unsigned 
   split_free(a, m, version);
 }
 
-// A multimap keeps every element, repeated keys included.
 template <class Archive, class K, class V, class H, class E, class A>
 void save(Archive& a, const std::unordered_multimap<K, V, H, E, A>& m, const unsigned int) {
-  const uint64_t count = m.size();
-  a << count;
-  for (const auto& entry : m) {
-    a << entry.first;
-    a << entry.second;
-  }
+  hash_map_archive::save_hash_map(a, m);
 }
 
 template <class Archive, class K, class V, class H, class E, class A>
 void load(Archive& a, std::unordered_multimap<K, V, H, E, A>& m, const unsigned int) {
-  m.clear();
-  uint64_t count = 0;
-  a >> count;
-  for (uint64_t i = 0; i < count; ++i) {
-    K key;
-    V value;
-    a >> key;
-    a >> value;
-    m.emplace(std::move(key), std::move(value));
-  }
+  hash_map_archive::load_hash_map(a, m);
 }
 
 template <class Archive, class K, class V, class H, class E, class A>
