@@ -20,6 +20,7 @@
 #include "dravenholt_core/blob_hashing.h"
 #include "dravenholt_core/miner.h"
 #include "core/miner_test_support.h"
+#include "hash_rate.h"
 #include "misc_log.h"
 
 namespace {
@@ -55,21 +56,8 @@ dravenholt::account_public_address new_address() {
   return a;
 }
 
-struct rates {
-  double wall = 0;  // hashes per second
-  double cpu = 0;   // hashes per second of CPU time
-
-  void keep_best(const rates& r) {
-    wall = std::max(wall, r.wall);
-    cpu = std::max(cpu, r.cpu);
-  }
-};
-
-double cpu_seconds(clockid_t clock) {
-  timespec ts;
-  clock_gettime(clock, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+using bench::cpu_seconds;
+using bench::rates;
 
 // The rate the miner reports over the window, after its threads have warmed up. The process's
 // CPU time in the window is the mining threads': the calling thread sleeps.
@@ -94,34 +82,15 @@ rates miner_rate(unsigned threads) {
   return r;
 }
 
-// On a thread of its own, like a mining thread, with a scratchpad as fresh as theirs.
 rates loop_rate() {
-  rates r;
-  std::thread([&r] {
-    const dravenholt::blobdata blob = dravenholt::get_block_hashing_blob(test::template_block({}));
-    crypto::hash h;
-    crypto::cn_slow_hash(blob.data(), blob.size(), h);  // the scratchpad
-    size_t hashes = 0;
-    const double cpu_begin = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
-    const auto begin = std::chrono::steady_clock::now();
-    const auto end = begin + window;
-    auto now = begin;
-    while (now < end) {
-      crypto::cn_slow_hash(blob.data(), blob.size(), h);
-      benchmark::DoNotOptimize(h);
-      ++hashes;
-      now = std::chrono::steady_clock::now();
-    }
-    r.wall = static_cast<double>(hashes) / std::chrono::duration<double>(now - begin).count();
-    r.cpu = static_cast<double>(hashes) / (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu_begin);
-  }).join();
-  return r;
+  const dravenholt::blobdata blob = dravenholt::get_block_hashing_blob(test::template_block({}));
+  return bench::slow_hash_loop_rate(blob.data(), blob.size(), window);
 }
 
 void miner_hash_rate(benchmark::State& state) {
   keel::log_space::log_singletone::get_set_log_detalisation_level(true, -1);
   const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+  using bench::ratio;
   rates loop, one, all;
   std::vector<double> vs_loop, scaling;
   for (auto _ : state) {
@@ -140,14 +109,7 @@ void miner_hash_rate(benchmark::State& state) {
   };
   state.counters["scaling_median"] = median(scaling);
   state.counters["miner_vs_loop_median"] = median(vs_loop);
-  state.counters["threads"] = n;
-  state.counters["loop_hps"] = loop.wall;
-  state.counters["miner_1_hps"] = one.wall;
-  state.counters["miner_N_hps"] = all.wall;
-  state.counters["scaling"] = ratio(all.wall, n * one.wall);
-  state.counters["miner_vs_loop"] = ratio(one.wall, loop.wall);
-  state.counters["scaling_cpu"] = ratio(all.cpu, one.cpu);  // already per thread
-  state.counters["miner_vs_loop_cpu"] = ratio(one.cpu, loop.cpu);
+  bench::report_rates(state, n, loop, one, all);
 }
 BENCHMARK(miner_hash_rate)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

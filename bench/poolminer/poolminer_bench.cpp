@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crypto/hash.h"
+#include "hash_rate.h"
 #include "poolminer/cryptonight.h"
 #include "poolminer/state.h"
 #include "poolminer/work.h"
@@ -28,21 +29,9 @@ constexpr auto window = 3s;
 // that is the closest to what the host gives when nothing else runs.
 constexpr int rounds = 3;
 
-struct rates {
-  double wall = 0;  // hashes per second
-  double cpu = 0;   // hashes per second of CPU time
+using bench::rates;
 
-  void keep_best(const rates& r) {
-    wall = std::max(wall, r.wall);
-    cpu = std::max(cpu, r.cpu);
-  }
-};
-
-double thread_cpu_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+double thread_cpu_seconds() { return bench::cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
 
 poolminer::MinerWork bench_job() {
   poolminer::MinerWork w;
@@ -81,28 +70,9 @@ rates scan_rate(unsigned threads) {
   return r;
 }
 
-// On a thread of its own, like a hashing thread, with a scratchpad as fresh as theirs.
 rates loop_rate() {
-  rates r;
-  std::thread([&r] {
-    const poolminer::MinerWork w = bench_job();
-    crypto::hash h;
-    crypto::cn_slow_hash(w.data, w.blob_size, h);  // the scratchpad
-    size_t hashes = 0;
-    const double cpu_begin = thread_cpu_seconds();
-    const auto begin = std::chrono::steady_clock::now();
-    const auto end = begin + window;
-    auto now = begin;
-    while (now < end) {
-      crypto::cn_slow_hash(w.data, w.blob_size, h);
-      benchmark::DoNotOptimize(h);
-      ++hashes;
-      now = std::chrono::steady_clock::now();
-    }
-    r.wall = static_cast<double>(hashes) / std::chrono::duration<double>(now - begin).count();
-    r.cpu = static_cast<double>(hashes) / (thread_cpu_seconds() - cpu_begin);
-  }).join();
-  return r;
+  const poolminer::MinerWork w = bench_job();
+  return bench::slow_hash_loop_rate(w.data, w.blob_size, window);
 }
 
 void poolminer_hash_rate(benchmark::State& state) {
@@ -115,15 +85,7 @@ void poolminer_hash_rate(benchmark::State& state) {
       all.keep_best(scan_rate(n));
     }
   }
-  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
-  state.counters["threads"] = n;
-  state.counters["loop_hps"] = loop.wall;
-  state.counters["miner_1_hps"] = one.wall;
-  state.counters["miner_N_hps"] = all.wall;
-  state.counters["scaling"] = ratio(all.wall, n * one.wall);
-  state.counters["miner_vs_loop"] = ratio(one.wall, loop.wall);
-  state.counters["scaling_cpu"] = ratio(all.cpu, one.cpu);  // already per thread
-  state.counters["miner_vs_loop_cpu"] = ratio(one.cpu, loop.cpu);
+  bench::report_rates(state, n, loop, one, all);
 }
 BENCHMARK(poolminer_hash_rate)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
