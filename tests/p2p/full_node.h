@@ -58,15 +58,7 @@ struct full_node {
 
 
   // A block of our own template, dated in the past so that the difficulty stays 1.
-  block next_block() {
-    block b;
-    difficulty_type di = 0;
-    uint64_t height = 0;
-    if (!c.get_block_template(b, m_miner.m_account_address, di, height, blobdata()))
-      throw std::runtime_error("no block template");
-    b.timestamp = m_base_time + 120 * height;
-    return b;
-  }
+  block next_block() { return sync_test::dated_template(c, m_miner.m_account_address, m_base_time); }
   void mine(size_t count) {
     for (size_t i = 0; i < count; ++i) {
       const block b = next_block();

@@ -34,6 +34,17 @@ inline boost::program_options::variables_map core_options(const std::string& dat
   return vm;
 }
 
+// The core's block template for `to`, dated two minutes a height after base_time: with
+// base_time far enough in the past the difficulty stays 1 and any nonce meets it.
+inline block dated_template(core& c, const account_public_address& to, uint64_t base_time) {
+  block b;
+  difficulty_type di = 0;
+  uint64_t height = 0;
+  if (!c.get_block_template(b, to, di, height, blobdata())) throw std::runtime_error("no block template");
+  b.timestamp = base_time + 120 * height;
+  return b;
+}
+
 // A node in a fresh data folder. Its blocks come from its own templates, dated two minutes
 // apart in the past, so the difficulty stays 1 and any nonce meets it.
 struct test_node {
@@ -44,15 +55,7 @@ struct test_node {
     crypto::crypto_ops::generate_keys(m_miner.m_account_address.m_view_public_key, m_miner.m_view_secret_key);
   }
   ~test_node() { c.set_dravenholt_protocol(nullptr); }
-  block next_block() {
-    block b;
-    difficulty_type di = 0;
-    uint64_t height = 0;
-    if (!c.get_block_template(b, m_miner.m_account_address, di, height, blobdata()))
-      throw std::runtime_error("no block template");
-    b.timestamp = m_base_time + 120 * height;
-    return b;
-  }
+  block next_block() { return dated_template(c, m_miner.m_account_address, m_base_time); }
   bool mine() {
     block_verification_context bvc;
     return c.handle_incoming_block(block_to_blob(next_block()), bvc, true) && bvc.m_added_to_main;
