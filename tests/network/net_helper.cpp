@@ -20,6 +20,7 @@
 #include "dravenholt_core/construct_tx.h"
 #include "dravenholt_core/difficulty.h"
 #include "dravenholt_core/tx_extra.h"
+#include "node/spend_coinbase.h"
 #include "string_tools.h"
 
 namespace {
@@ -72,20 +73,10 @@ std::string spend(std::istream& in) {
   for (std::string item; std::getline(list, item, ',');) indexes.push_back(std::stoull(item));
   const transaction& cb = b.miner_tx;
   if (indexes.size() != cb.vout.size() || cb.vout.empty()) return "error index count";
-  size_t best = 0;
-  for (size_t i = 0; i < cb.vout.size(); ++i)
-    if (cb.vout[i].amount > cb.vout[best].amount) best = i;
-  if (cb.vout[best].amount <= fee) return "error output too small";
-  tx_source_entry src;
-  src.outputs.emplace_back(indexes[best], boost::get<txout_to_key>(cb.vout[best].target).key);
-  src.real_output = 0;
-  src.real_out_tx_key = get_tx_pub_key_from_extra(cb);
-  src.real_output_in_tx_index = best;
-  src.amount = cb.vout[best].amount;
-  std::vector<tx_destination_entry> dests;
-  dests.emplace_back(src.amount - fee, keys.m_account_address);
+  if (cb.vout[node_tests::largest_output(cb)].amount <= fee) return "error output too small";
   transaction tx;
-  if (!construct_tx(keys, {src}, dests, {}, tx, 0)) return "error construct_tx failed";
+  if (!node_tests::spend_largest_output(keys, cb, indexes, fee, {}, keys.m_account_address, tx))
+    return "error construct_tx failed";
   return "ok " + buff_to_hex_nodelimer(tx_to_blob(tx)) + " " + pod_to_hex(get_transaction_hash(tx));
 }
 
