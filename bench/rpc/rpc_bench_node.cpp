@@ -7,14 +7,12 @@
 #include <vector>
 
 #include <boost/filesystem.hpp>
-#include <boost/program_options.hpp>
 
-#include "common/command_line.h"
 #include "misc_log.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_node_options.h"
 
 int main() {
-  namespace po = boost::program_options;
   using namespace dravenholt;
   keel::log_space::log_singletone::get_set_log_detalisation_level(true, 0);
   const boost::filesystem::path dir =
@@ -22,17 +20,9 @@ int main() {
   boost::filesystem::create_directories(dir);
   int code = 1;
   {
-    po::options_description desc;
-    command_line::add_arg(desc, command_line::arg_data_dir);
-    core::init_options(desc);
-    miner::init_options(desc);
-    core_rpc_server::p2p_node::init_options(desc);
-    core_rpc_server::init_options(desc);
-    po::variables_map vm;
-    const std::vector<std::string> args = {"--data-dir=" + dir.string(), "--p2p-bind-ip=127.0.0.1",
-                                           "--p2p-bind-port=0", "--rpc-bind-ip=127.0.0.1", "--rpc-bind-port=0"};
-    po::store(po::command_line_parser(args).options(desc).run(), vm);
-    po::notify(vm);
+    const boost::program_options::variables_map vm = rpc_tests::node_options(
+        {"--data-dir=" + dir.string(), "--p2p-bind-ip=127.0.0.1", "--p2p-bind-port=0", "--rpc-bind-ip=127.0.0.1",
+         "--rpc-bind-port=0"});
 
     core c(nullptr);
     t_dravenholt_protocol_handler<core> handler(c);

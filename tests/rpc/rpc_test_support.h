@@ -27,6 +27,7 @@
 #include "dravenholt_core/tx_extra.h"
 #include "foundation/temp_dir.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_node_options.h"
 #include "storages/portable_storage.h"
 #include "storages/portable_storage_template_helper.h"
 #include "string_tools.h"
@@ -220,19 +221,6 @@ template <class t_response>
 bool load_binary(const std::string& body, t_response& res) {
   keel::serialization::portable_storage ps;
   return ps.load_from_binary(body) && res.load(ps);
-}
-
-inline po::variables_map node_options(const std::vector<std::string>& args) {
-  po::options_description desc;
-  command_line::add_arg(desc, command_line::arg_data_dir);
-  core::init_options(desc);
-  miner::init_options(desc);
-  core_rpc_server::p2p_node::init_options(desc);
-  core_rpc_server::init_options(desc);
-  po::variables_map vm;
-  po::store(po::command_line_parser(args).options(desc).run(), vm);
-  po::notify(vm);
-  return vm;
 }
 
 // Blocks are mined from the core's own templates, dated two minutes apart in the past, so the
