@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
-#include <map>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -212,7 +211,7 @@ private:
   std::vector<crypto::hash> m_ids;
   std::vector<crypto::public_key> m_tx_keys;
   std::unordered_map<crypto::hash, std::string> m_blocks_replies;
-  std::map<std::string, std::string> m_replies;
+  std::unordered_map<std::string, std::string> m_replies;
   size_t m_owned = 0;
   int m_listen = -1;
   uint16_t m_port = 0;

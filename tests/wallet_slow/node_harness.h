@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -31,9 +32,12 @@
 
 namespace wallet_slow {
 
-// Polls until the predicate holds; false after the time-out.
+// Sanitizers slow the nodes' proof-of-work hashing several times over; time bounds grow with it.
+inline int time_scale() { return std::getenv("ASAN_OPTIONS") || std::getenv("TSAN_OPTIONS") ? 4 : 1; }
+
+// Polls until the predicate holds; false after the time-out (scaled by time_scale).
 inline bool wait_until(const std::function<bool()>& predicate, int timeout_s) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s * time_scale());
   while (!predicate()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

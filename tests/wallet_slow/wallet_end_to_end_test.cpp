@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <list>
 #include <map>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/filesystem.hpp>
