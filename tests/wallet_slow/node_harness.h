@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,8 +97,12 @@ public:
     if (exclusive.empty()) args.push_back("--add-exclusive-node=" + p2p_address());
     for (const node_process* peer : exclusive) args.push_back("--add-exclusive-node=" + peer->p2p_address());
     const std::string out = output_path();
+    const pid_t parent = ::getpid();
     m_pid = ::fork();
     if (m_pid == 0) {
+      // A test process that dies without its destructors (a time-out's SIGKILL) takes its nodes along.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
       const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
