@@ -3,7 +3,7 @@
 #include <chrono>
 #include <exception>
 
-#include "dravenholt_core/account_ownership.h"
+#include "misc_log.h"
 #include "dravenholt_core/blob_hashing.h"
 #include "dravenholt_core/money.h"
 #include "dravenholt_core/tx_extra.h"
@@ -25,6 +25,31 @@ constexpr size_t one_by_one_history_ids = 10;
 
 crypto::hash last_transfer_tx_id(const wallet2::transfer_container& transfers) {
   return transfers.empty() ? dravenholt::null_hash : dravenholt::get_transaction_hash(transfers.back().m_tx);
+}
+
+// The account's outputs of a transaction, as dravenholt::lookup_acc_outs finds them, but with the
+// transaction's one key derivation kept for the key images of the outputs found: a derivation
+// costs about as much as all the rest of a scan, so it is made once per transaction, not once
+// per output and again per owned output. out_keys gets the one-time key of each output found.
+bool find_account_outputs(const dravenholt::account_keys& keys, const dravenholt::transaction& tx,
+                          const crypto::public_key& tx_pub_key, crypto::key_derivation& derivation,
+                          std::vector<size_t>& outs, std::vector<crypto::public_key>& out_keys, uint64_t& money) {
+  money = 0;
+  // A transaction key that is not a curve point pays nobody.
+  const bool derived = crypto::generate_key_derivation(tx_pub_key, keys.m_view_secret_key, derivation);
+  for (size_t i = 0; i < tx.vout.size(); ++i) {
+    const dravenholt::txout_to_key* key_out = boost::get<dravenholt::txout_to_key>(&tx.vout[i].target);
+    CHECK_AND_ASSERT_MES(key_out, false, "wrong type id in transaction out");
+    crypto::public_key pk;
+    if (!derived || !crypto::derive_public_key(derivation, i, keys.m_account_address.m_spend_public_key, pk) ||
+        pk != key_out->key)
+      continue;
+    CHECK_AND_ASSERT_MES(tx.vout[i].amount <= UINT64_MAX - money, false, "owned outputs money overflow");
+    outs.push_back(i);
+    out_keys.push_back(pk);
+    money += tx.vout[i].amount;
+  }
+  return true;
 }
 
 uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
@@ -222,8 +247,10 @@ void wallet2::scan_transaction(const dravenholt::transaction& tx, const crypto::
   const crypto::public_key tx_pub_key = pub_key_field->pub_key;
 
   std::vector<size_t> outs;
+  std::vector<crypto::public_key> out_keys;
   uint64_t tx_money_got_in_outs = 0;
-  bool r = dravenholt::lookup_acc_outs(m_account.get_keys(), tx, tx_pub_key, outs, tx_money_got_in_outs);
+  crypto::key_derivation derivation;
+  bool r = find_account_outputs(m_account.get_keys(), tx, tx_pub_key, derivation, outs, out_keys, tx_money_got_in_outs);
   THROW_WALLET_EXCEPTION_IF(!r, error::acc_outs_lookup_error, tx, tx_pub_key, m_account.get_keys());
 
   // Only the outputs recorded here count: an output whose key image the wallet already holds was
@@ -243,14 +270,18 @@ void wallet2::scan_transaction(const dravenholt::transaction& tx, const crypto::
                                   " not match with COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES response size=" +
                                   std::to_string(res.o_indexes.size()));
 
-    for (size_t o : outs) {
+    for (size_t k = 0; k < outs.size(); ++k) {
+      const size_t o = outs[k];
       THROW_WALLET_EXCEPTION_IF(tx.vout.size() <= o, error::wallet_internal_error,
                                 "wrong out in transaction: internal index=" + std::to_string(o) +
                                     ", total_outs=" + std::to_string(tx.vout.size()));
+      // The one-time key pair of the output and its key image, from the derivation of the lookup.
       dravenholt::keypair in_ephemeral;
+      in_ephemeral.pub = out_keys[k];
+      crypto::derive_secret_key(derivation, o, m_account.get_keys().m_spend_secret_key, in_ephemeral.sec);
       crypto::key_image ki;
-      r = dravenholt::generate_key_image_helper(m_account.get_keys(), tx_pub_key, o, in_ephemeral, ki);
-      THROW_WALLET_EXCEPTION_IF(!r || in_ephemeral.pub != boost::get<dravenholt::txout_to_key>(tx.vout[o].target).key,
+      crypto::generate_key_image(in_ephemeral.pub, in_ephemeral.sec, ki);
+      THROW_WALLET_EXCEPTION_IF(in_ephemeral.pub != boost::get<dravenholt::txout_to_key>(tx.vout[o].target).key,
                                 error::wallet_internal_error,
                                 "key_image generated ephemeral public key not matched with output_key");
       if (m_key_images.count(ki)) {

@@ -97,6 +97,10 @@ bool blocked_mode_client::connect(const std::string& addr, const std::string& po
     run_until_done(state->ec, false);
 
     if (!state->ec && m_socket.is_open()) {
+      // A request goes out as head and body in two writes; with Nagle's rule the body would wait
+      // for the server's delayed acknowledgement of the head, some 40 ms per call.
+      boost::system::error_code nodelay_ec;
+      m_socket.set_option(tcp::no_delay(true), nodelay_ec);
       m_connected = true;
       clear_deadline();
       return true;
