@@ -120,6 +120,37 @@ bool crypto_ops::derive_public_key(const key_derivation& derivation, uint64_t ou
   return true;
 }
 
+bool decoded_public_key::decode(const public_key& key) {
+  static_assert(sizeof(ge_cached) <= sizeof(m_point) && alignof(ge_cached) <= 8, "room for the decoded point");
+  ge_p3 point;
+  m_valid = ge_frombytes_vartime(&point, key.data) == 0;
+  if (m_valid) ge_p3_to_cached(reinterpret_cast<ge_cached*>(m_point), &point);
+  return m_valid;
+}
+
+bool crypto_ops::derived_public_key_matches(const key_derivation& derivation, uint64_t output_index,
+                                            const decoded_public_key& base, const public_key& expected) {
+  if (!base.m_valid) return false;
+  ec_scalar scalar;
+  output_index_scalar(derivation, output_index, scalar);
+  ge_p3 offset;
+  ge_scalarmult_base(&offset, scalar.data);
+  ge_p1p1 sum;
+  ge_add(&sum, &offset, reinterpret_cast<const ge_cached*>(base.m_point));
+  ge_p2 result;
+  ge_p1p1_to_p2(&result, &sum);
+  // Y/Z must be the expected key's y (mod p): one multiplication rejects almost every other key,
+  // where encoding the derived key would take an inversion. A match is then confirmed on the bytes.
+  fe y, yz, difference;
+  fe_frombytes(y, expected.data);
+  fe_mul(yz, y, result.Z);
+  fe_sub(difference, result.Y, yz);
+  if (fe_isnonzero(difference)) return false;
+  public_key derived;
+  ge_tobytes(derived.data, &result);
+  return derived == expected;
+}
+
 void crypto_ops::derive_secret_key(const key_derivation& derivation, uint64_t output_index,
                                    const secret_key& base, secret_key& derived_key) {
   ec_scalar scalar;

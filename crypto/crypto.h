@@ -36,6 +36,19 @@ static_assert(sizeof(public_key) == 32 && sizeof(secret_key) == 32 && sizeof(key
                   sizeof(key_image) == 32 && sizeof(signature) == 64,
               "plain byte arrays");
 
+// A public key decoded once, as the base of many derive_public_key checks against one address.
+class decoded_public_key {
+public:
+  // False (and nothing matches it) when key does not decode.
+  bool decode(const public_key& key);
+  bool valid() const { return m_valid; }
+
+private:
+  friend class crypto_ops;
+  alignas(8) unsigned char m_point[160];  // the point in the form the addition takes
+  bool m_valid = false;
+};
+
 class crypto_ops {
  public:
   crypto_ops() = delete;
@@ -52,6 +65,10 @@ class crypto_ops {
   // Hs(derivation, output_index)*B + base. False (output untouched) when base does not decode.
   static bool derive_public_key(const key_derivation& derivation, uint64_t output_index,
                                 const public_key& base, public_key& derived_key);
+  // derive_public_key(derivation, output_index, base) == expected, without encoding the derived
+  // key when it cannot match. False when base is not valid.
+  static bool derived_public_key_matches(const key_derivation& derivation, uint64_t output_index,
+                                         const decoded_public_key& base, const public_key& expected);
   // (Hs(derivation, output_index) + base) mod l. base must be reduced.
   static void derive_secret_key(const key_derivation& derivation, uint64_t output_index,
                                 const secret_key& base, secret_key& derived_key);
@@ -94,6 +111,10 @@ inline bool generate_key_derivation(const public_key& key1, const secret_key& ke
 inline bool derive_public_key(const key_derivation& derivation, uint64_t output_index,
                               const public_key& base, public_key& derived_key) {
   return crypto_ops::derive_public_key(derivation, output_index, base, derived_key);
+}
+inline bool derived_public_key_matches(const key_derivation& derivation, uint64_t output_index,
+                                       const decoded_public_key& base, const public_key& expected) {
+  return crypto_ops::derived_public_key_matches(derivation, output_index, base, expected);
 }
 inline void derive_secret_key(const key_derivation& derivation, uint64_t output_index,
                               const secret_key& base, secret_key& derived_key) {

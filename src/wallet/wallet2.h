@@ -254,6 +254,9 @@ private:
   // The journals of the processed blocks that spent or confirmed anything, by height; in memory
   // only, so a chain switch after a reload gives back nothing.
   std::map<uint64_t, block_journal> m_block_journals;
+  // The spend key decoded once for the output scan, and the key it was decoded from.
+  crypto::decoded_public_key m_scan_spend_key;
+  crypto::public_key m_scan_spend_key_of{};
 };
 
 namespace detail {

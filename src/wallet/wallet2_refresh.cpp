@@ -31,22 +31,21 @@ crypto::hash last_transfer_tx_id(const wallet2::transfer_container& transfers) {
 // transaction's one key derivation kept for the key images of the outputs found: a derivation
 // costs about as much as all the rest of a scan, so it is made once per transaction, not once
 // per output and again per owned output. out_keys gets the one-time key of each output found.
-bool find_account_outputs(const dravenholt::account_keys& keys, const dravenholt::transaction& tx,
-                          const crypto::public_key& tx_pub_key, crypto::key_derivation& derivation,
-                          std::vector<size_t>& outs, std::vector<crypto::public_key>& out_keys, uint64_t& money) {
+// spend_key: the account's spend public key, decoded.
+bool find_account_outputs(const dravenholt::account_keys& keys, const crypto::decoded_public_key& spend_key,
+                          const dravenholt::transaction& tx, const crypto::public_key& tx_pub_key,
+                          crypto::key_derivation& derivation, std::vector<size_t>& outs,
+                          std::vector<crypto::public_key>& out_keys, uint64_t& money) {
   money = 0;
   // A transaction key that is not a curve point pays nobody.
   const bool derived = crypto::generate_key_derivation(tx_pub_key, keys.m_view_secret_key, derivation);
   for (size_t i = 0; i < tx.vout.size(); ++i) {
     const dravenholt::txout_to_key* key_out = boost::get<dravenholt::txout_to_key>(&tx.vout[i].target);
     CHECK_AND_ASSERT_MES(key_out, false, "wrong type id in transaction out");
-    crypto::public_key pk;
-    if (!derived || !crypto::derive_public_key(derivation, i, keys.m_account_address.m_spend_public_key, pk) ||
-        pk != key_out->key)
-      continue;
+    if (!derived || !crypto::derived_public_key_matches(derivation, i, spend_key, key_out->key)) continue;
     CHECK_AND_ASSERT_MES(tx.vout[i].amount <= UINT64_MAX - money, false, "owned outputs money overflow");
     outs.push_back(i);
-    out_keys.push_back(pk);
+    out_keys.push_back(key_out->key);
     money += tx.vout[i].amount;
   }
   return true;
@@ -250,7 +249,13 @@ void wallet2::scan_transaction(const dravenholt::transaction& tx, const crypto::
   std::vector<crypto::public_key> out_keys;
   uint64_t tx_money_got_in_outs = 0;
   crypto::key_derivation derivation;
-  bool r = find_account_outputs(m_account.get_keys(), tx, tx_pub_key, derivation, outs, out_keys, tx_money_got_in_outs);
+  const crypto::public_key& spend_public_key = m_account.get_keys().m_account_address.m_spend_public_key;
+  if (spend_public_key != m_scan_spend_key_of || !m_scan_spend_key.valid()) {
+    m_scan_spend_key.decode(spend_public_key);
+    m_scan_spend_key_of = spend_public_key;
+  }
+  bool r = find_account_outputs(m_account.get_keys(), m_scan_spend_key, tx, tx_pub_key, derivation, outs, out_keys,
+                                tx_money_got_in_outs);
   THROW_WALLET_EXCEPTION_IF(!r, error::acc_outs_lookup_error, tx, tx_pub_key, m_account.get_keys());
 
   // Only the outputs recorded here count: an output whose key image the wallet already holds was

@@ -267,6 +267,33 @@ TEST(derive_public_key, refuses_a_base_that_does_not_decode) {
   EXPECT_EQ(derived, before);
 }
 
+// The wallet's output check: the same answer as deriving the key and comparing its bytes.
+TEST(derived_public_key_matches, agrees_with_deriving_and_comparing) {
+  test_rng rng(11);
+  for (int i = 0; i < 100; ++i) {
+    crypto::key_derivation derivation;
+    ASSERT_TRUE(crypto_ops::generate_key_derivation(public_of(rng.scalar()), rng.scalar(), derivation));
+    const crypto::public_key spend_pub = public_of(rng.scalar());
+    crypto::decoded_public_key base;
+    ASSERT_TRUE(base.decode(spend_pub));
+    const uint64_t index = rng.number() % 100;
+    crypto::public_key derived;
+    ASSERT_TRUE(crypto_ops::derive_public_key(derivation, index, spend_pub, derived));
+    EXPECT_TRUE(crypto::derived_public_key_matches(derivation, index, base, derived));
+    EXPECT_FALSE(crypto::derived_public_key_matches(derivation, index + 1, base, derived));
+    // The same y with the other sign of x passes the cheap test and fails on the bytes.
+    crypto::public_key mirrored = derived;
+    mirrored.data[31] ^= 0x80;
+    EXPECT_FALSE(crypto::derived_public_key_matches(derivation, index, base, mirrored));
+    EXPECT_FALSE(crypto::derived_public_key_matches(derivation, index, base, public_of(rng.scalar())));
+  }
+  crypto::decoded_public_key undecodable;
+  EXPECT_FALSE(undecodable.decode(from_hex<crypto::public_key>("01" + std::string(60, '0') + "80")));
+  crypto::key_derivation derivation;
+  rng.fill(derivation.data, sizeof(derivation.data));
+  EXPECT_FALSE(crypto::derived_public_key_matches(derivation, 0, undecodable, public_of(rng.scalar())));
+}
+
 TEST(generate_key_image, is_the_secret_times_the_hash_of_the_key) {
   ASSERT_TRUE(sodium_ready());
   test_rng rng(10);
