@@ -12,8 +12,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vedurorovora/wallet_callback.h"
+#include "vedurorovora/wallet_transfer.h"
 #include "wallet/wallet2.h"
 
 namespace dravenholt {
@@ -40,6 +42,24 @@ public:
   // Whether the node's RPC port can be reached; a failure is printed each time.
   bool try_connect_to_daemon();
   std::string get_address();
+
+  // Brings the wallet up to date with the node; the events reach the WalletCallback on this
+  // thread meanwhile. Empty on success, else the short error text.
+  std::string refresh();
+  // Prints the balance line; always true.
+  bool print_balances();
+  // Money strings; nothing is printed.
+  std::string get_balance();
+  std::string get_unlocked_balance();
+  // Every output that paid the wallet, spent ones included, in the order received.
+  std::vector<WalletTransfer> get_transfers();
+
+  // The wallet's events, passed on with ids as text and amounts looked up in the transactions.
+  void block_added(uint64_t height, const block& b) override;
+  void output_received(uint64_t height, const transaction& tx, uint64_t out_index) override;
+  void output_spent(uint64_t height, const transaction& source_tx, uint64_t out_index,
+                    const transaction& spending_tx) override;
+  void transaction_skipped(uint64_t height, const transaction& tx) override;
 
 private:
   void replace_wallet(const std::string& path);
