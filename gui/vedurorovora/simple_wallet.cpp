@@ -62,19 +62,16 @@ bool simple_wallet::open_wallet(const std::string& path, const std::string& pass
 
 bool simple_wallet::close_wallet() {
   m_wallet->deinit();
-  try {
-    m_wallet->store();
-  } catch (const std::exception& e) {
-    message_failure() << e.what();
-    return false;
-  } catch (...) {
-    message_failure() << "unknown error";
-    return false;
-  }
-  return true;
+  return store_wallet();
 }
 
 bool simple_wallet::save() {
+  if (!store_wallet()) return false;
+  message_plain() << "Wallet data saved";
+  return true;
+}
+
+bool simple_wallet::store_wallet() {
   try {
     m_wallet->store();
   } catch (const std::exception& e) {
@@ -84,7 +81,6 @@ bool simple_wallet::save() {
     message_failure() << "unknown error";
     return false;
   }
-  message_plain() << "Wallet data saved";
   return true;
 }
 

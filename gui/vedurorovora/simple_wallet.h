@@ -24,6 +24,8 @@ class simple_wallet : public tools::i_wallet2_callback {
 public:
   // The size limit handed to the wallet library with the node address.
   static constexpr uint64_t WALLET_TX_SIZE_LIMIT = 24400;
+  // The fee of every transfer, in atomic units (0.005 of a coin).
+  static constexpr uint64_t FIXED_TRANSFER_FEE = 5000000000;
 
   // callback is not owned and must outlive the front end. An empty daemon_address reaches the
   // node on this machine at its default RPC port, which is what the application uses.
@@ -54,6 +56,11 @@ public:
   // Every output that paid the wallet, spent ones included, in the order received.
   std::vector<WalletTransfer> get_transfers();
 
+  // Sends one transaction (unlock time 0, the fixed fee) from the words: mixin count, address and
+  // amount pairs, optional payment id. Checks the node first, then every word before anything is
+  // sent. Empty on success, after which the wallet is stored; else the short error text.
+  std::string transfer(const std::vector<std::string>& words);
+
   // The wallet's events, passed on with ids as text and amounts looked up in the transactions.
   void block_added(uint64_t height, const block& b) override;
   void output_received(uint64_t height, const transaction& tx, uint64_t out_index) override;
@@ -63,6 +70,8 @@ public:
 
 private:
   void replace_wallet(const std::string& path);
+  // Stores the cache; a failure is printed, never thrown.
+  bool store_wallet();
 
   std::string m_wallet_file;
   std::string m_daemon_address;

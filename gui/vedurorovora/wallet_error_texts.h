@@ -17,5 +17,7 @@ struct error_texts {
 
 // An exception thrown by tools::wallet2::refresh.
 error_texts refresh_error_texts(const std::exception_ptr& error);
+// An exception thrown by tools::wallet2::transfer.
+error_texts transfer_error_texts(const std::exception_ptr& error);
 
 }  // namespace dravenholt
