@@ -8,7 +8,7 @@ DATA_DIR   ?=
 CMAKE_FLAGS ?=
 FUZZ_TIME  ?= 30
 
-.PHONY: all deps configure build test node bench asan tsan fuzz clean
+.PHONY: all deps configure build test node gui bench asan tsan fuzz clean
 
 all: build
 
@@ -26,6 +26,11 @@ test: build
 
 node: build
 	@exec $(BUILD)/src/daemon/dravenholtd $(if $(DATA_DIR),--data-dir=$(DATA_DIR))
+
+# The wallet application on the display of $$DISPLAY, with its default data folder.
+gui: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target Kestrelvane
+	@exec $(BUILD)/gui/app/Kestrelvane.app/Kestrelvane
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] || continue; "$$b" || exit 1; done
