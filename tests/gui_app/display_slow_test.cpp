@@ -23,6 +23,9 @@ using gui_tests::read_file;
 #ifndef KESTRELVANE_BUNDLE
 #define KESTRELVANE_BUNDLE ""
 #endif
+#ifndef KESTRELVANE_LSAN_SUPPRESSIONS
+#define KESTRELVANE_LSAN_SUPPRESSIONS ""
+#endif
 #ifndef KESTRELVANE_VERSION
 #define KESTRELVANE_VERSION ""
 #endif
@@ -31,7 +34,7 @@ using gui_tests::read_file;
 class process {
 public:
   process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-          const std::string& log = "", int report_fd = -1) {
+          const std::string& log = "") {
     std::vector<std::string> words = argv;
     std::vector<char*> args;
     for (auto& w : words) args.push_back(w.data());
@@ -44,7 +47,6 @@ public:
         ::dup2(fd, 1);
         ::dup2(fd, 2);
       }
-      (void)report_fd;
       ::execvp(args[0], args.data());
       ::_exit(127);
     }
@@ -125,6 +127,11 @@ public:
     boost::filesystem::create_directories(m_hook);
     boost::filesystem::create_directories(work_dir + "/home");
     m_log = work_dir + "/app.log";
+    m_sanitizer_log = work_dir + "/sanitizer";
+    // Under the sanitizers the application's reports go to files (its standard error is the
+    // miner window), and leaks of the GNUstep libraries themselves are not ours to report.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const char* ubsan = std::getenv("UBSAN_OPTIONS");
     m_app = std::make_unique<process>(
         std::vector<std::string>{std::string(KESTRELVANE_BUNDLE) + "/Kestrelvane"},
         std::map<std::string, std::string>{{"DISPLAY", display.name()},
@@ -132,8 +139,22 @@ public:
                                            {"GNUSTEP_USER_ROOT", work_dir + "/home/GNUstep"},
                                            {"KESTRELVANE_DATA_DIR", data_dir},
                                            {"KESTRELVANE_TEST_HOOK", m_hook},
-                                           {"KESTRELVANE_POOL", pool}},
+                                           {"KESTRELVANE_POOL", pool},
+                                           {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0:log_path=" + m_sanitizer_log},
+                                           {"UBSAN_OPTIONS", std::string(ubsan ? ubsan : "") + ":log_path=" + m_sanitizer_log},
+                                           {"LSAN_OPTIONS", std::string("print_suppressions=0:suppressions=") + KESTRELVANE_LSAN_SUPPRESSIONS}},
         m_log);
+  }
+
+  // Asks the application to quit and waits for it; then no sanitizer report may exist.
+  void quit() {
+    command("quit");
+    if (!eventually([&] { return m_app->exited(); }, std::chrono::seconds(15))) {
+      ADD_FAILURE() << "the application did not quit";
+      m_app->stop();
+    }
+    for (const auto& e : boost::filesystem::directory_iterator(boost::filesystem::path(m_sanitizer_log).parent_path()))
+      if (e.path().filename().string().rfind("sanitizer", 0) == 0) ADD_FAILURE() << read_file(e.path().string());
   }
 
   // Hands the command over and waits until the application has taken it.
@@ -166,6 +187,7 @@ public:
 private:
   std::string m_hook;
   std::string m_log;
+  std::string m_sanitizer_log;
   std::unique_ptr<process> m_app;
   int m_dumps = 0;
 };
@@ -193,7 +215,6 @@ struct kestrelvane_display_slow : ::testing::Test {
   }
 
   void screenshot(const std::string& title, const std::string& file) {
-    gui::process_launcher run;
     const std::string path = screenshot_dir + "/" + file;
     process shot({"import", "-display", display->name(), "-window", title, path}, {}, "/dev/null");
     eventually([&] { return shot.exited(); }, std::chrono::seconds(20));
@@ -210,6 +231,10 @@ TEST_F(kestrelvane_display_slow, first_launch_makes_the_data_folder_and_offers_g
   application app(*display, data, dir.path());
   const std::string state = app.dump_until("\"name\":\"window\",\"title\":\"Dravenholt Wallet V[^\"]*\",\"visible\":true");
   ASSERT_FALSE(state.empty()) << app.log();
+  // The miner window comes first, the wallet window on top of it.
+  EXPECT_NE(app.dump_until("\"name\":\"window\",\"title\":\"[^\"]*\",\"visible\":true,\"key\":true")
+                .find("\"name\":\"window\",\"title\":\"Dravenholt Wallet V" KESTRELVANE_VERSION "\",\"visible\":true,\"key\":true"),
+            std::string::npos);
   EXPECT_TRUE(boost::filesystem::is_directory(data));
 
   EXPECT_EQ(window_title(state, "window"), "Dravenholt Wallet V" KESTRELVANE_VERSION);
@@ -248,6 +273,13 @@ TEST_F(kestrelvane_display_slow, first_launch_makes_the_data_folder_and_offers_g
   const std::string alert = app.dump_until("\"name\":\"alert\",\"title\":\"No Address\"");
   EXPECT_NE(alert.find("Please Open or Generate your wallet first."), std::string::npos) << alert;
   EXPECT_NE(control(alert, "startButton").find("\"tag\":0"), std::string::npos);
+
+  // Posts to the main thread still run while the sheet is up.
+  ASSERT_TRUE(app.command("stderr under the sheet"));
+  const std::string under = app.dump_until("under the sheet");
+  EXPECT_NE(control(under, "outputTextView").find("under the sheet"), std::string::npos) << app.log();
+  EXPECT_NE(under.find("\"name\":\"alert\""), std::string::npos);
+  app.quit();
 }
 
 TEST_F(kestrelvane_display_slow, launch_with_a_keys_file_offers_open) {
@@ -259,6 +291,7 @@ TEST_F(kestrelvane_display_slow, launch_with_a_keys_file_offers_open) {
   EXPECT_NE(control(state, "walletActionButton").find("\"text\":\"Open Wallet\",\"tag\":1"), std::string::npos)
       << control(state, "walletActionButton") << app.log();
   EXPECT_FALSE(exists(data + "/wallet"));
+  app.quit();
 }
 
 }  // namespace
