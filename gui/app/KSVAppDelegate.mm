@@ -448,6 +448,14 @@ gui::window_state window_state(NSString* name, NSWindow* w) {
       [b performClick:nil];
       break;
     }
+    case gui::test_command::verb::close:
+      if (command->argument == "window") [window performClose:nil];
+      if (command->argument == "minerWindow") [minerWindow performClose:nil];
+      break;
+    case gui::test_command::verb::show:
+      if (command->argument == "window") [self showWallet:nil];
+      if (command->argument == "minerWindow") [self showMiner:nil];
+      break;
     case gui::test_command::verb::quit:
       [NSApp terminate:nil];
       break;

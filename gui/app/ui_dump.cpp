@@ -63,6 +63,8 @@ std::optional<test_command> parse_test_command(const std::string& line) {
   if (word == "dump" && !rest.empty()) return test_command{test_command::verb::dump, rest};
   if (word == "stderr") return test_command{test_command::verb::write_stderr, rest};
   if (word == "press" && !rest.empty()) return test_command{test_command::verb::press, rest};
+  if (word == "close" && !rest.empty()) return test_command{test_command::verb::close, rest};
+  if (word == "show" && !rest.empty()) return test_command{test_command::verb::show, rest};
   if (word == "quit" && rest.empty()) return test_command{test_command::verb::quit, {}};
   return std::nullopt;
 }

@@ -41,12 +41,15 @@ constexpr const char* test_hook_variable = "KESTRELVANE_TEST_HOOK";
 constexpr const char* test_command_file = "command";
 
 struct test_command {
-  enum class verb { dump, write_stderr, press, quit };
+  enum class verb { dump, write_stderr, press, close, show, quit };
   verb what;
-  std::string argument;  // dump: the file to write; write_stderr: the line; press: the outlet
+  // dump: the file to write; write_stderr: the line; press: the button's outlet; close and
+  // show: the window's outlet ("window" or "minerWindow")
+  std::string argument;
 };
 
-// "dump <path>", "stderr <text>", "press <outlet>", "quit"; none for anything else.
+// "dump <path>", "stderr <text>", "press <outlet>", "close <window>", "show <window>", "quit";
+// none for anything else.
 std::optional<test_command> parse_test_command(const std::string& line);
 
 }  // namespace gui

@@ -282,6 +282,23 @@ TEST_F(kestrelvane_display_slow, first_launch_makes_the_data_folder_and_offers_g
   app.quit();
 }
 
+TEST_F(kestrelvane_display_slow, closing_both_windows_keeps_the_application_and_the_menu_brings_them_back) {
+  application app(*display, dir.file("data"), dir.path());
+  ASSERT_FALSE(app.dump_until("\"name\":\"window\",\"title\":\"[^\"]*\",\"visible\":true").empty()) << app.log();
+  ASSERT_TRUE(app.command("close window"));
+  ASSERT_TRUE(app.command("close minerWindow"));
+  const std::string closed = app.dump_until("\"name\":\"minerWindow\",\"title\":\"[^\"]*\",\"visible\":false");
+  EXPECT_NE(closed.find("\"name\":\"window\",\"title\":\"Dravenholt Wallet V" KESTRELVANE_VERSION "\",\"visible\":false"),
+            std::string::npos) << closed;
+  EXPECT_FALSE(app.proc().exited());
+  ASSERT_TRUE(app.command("show window"));
+  ASSERT_TRUE(app.command("show minerWindow"));
+  const std::string back = app.dump_until("\"name\":\"minerWindow\",\"title\":\"[^\"]*\",\"visible\":true");
+  EXPECT_NE(back.find("\"name\":\"window\",\"title\":\"Dravenholt Wallet V" KESTRELVANE_VERSION "\",\"visible\":true"),
+            std::string::npos) << back;
+  app.quit();
+}
+
 TEST_F(kestrelvane_display_slow, launch_with_a_keys_file_offers_open) {
   const std::string data = dir.file("data");
   boost::filesystem::create_directories(data);

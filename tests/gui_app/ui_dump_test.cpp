@@ -50,7 +50,9 @@ TEST(ui_dump, test_commands) {
   EXPECT_EQ(line->argument, "hello there");
   EXPECT_EQ(gui::parse_test_command("press startButton")->argument, "startButton");
   EXPECT_EQ(gui::parse_test_command("quit")->what, verb::quit);
-  for (const char* bad : {"", "dump", "press", "quit now", "jump x"}) EXPECT_FALSE(gui::parse_test_command(bad)) << bad;
+  EXPECT_EQ(gui::parse_test_command("close minerWindow")->what, verb::close);
+  EXPECT_EQ(gui::parse_test_command("show window")->argument, "window");
+  for (const char* bad : {"", "dump", "press", "close", "show", "quit now", "jump x"}) EXPECT_FALSE(gui::parse_test_command(bad)) << bad;
 }
 
 TEST(data_folder, variable_replaces_the_default_and_missing_folders_are_made) {
