@@ -1,5 +1,6 @@
 #include "app/app_core.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,8 +25,9 @@ app_core::app_core(const std::string& application_support, const std::string& ex
 bool app_core::keys_file_exists() const noexcept { return file_exists(in_folder(m_data_dir, keys_file_name)); }
 
 bool app_core::redirect_stderr(std::function<void(std::string)> handler) noexcept {
+  // Both ends close on exec: programs started later get only standard error itself.
   int fds[2];
-  if (::pipe(fds) != 0) return false;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   try {
     m_reader = std::make_unique<pipe_reader>(fds[0], std::move(handler));
   } catch (...) {

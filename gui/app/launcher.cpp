@@ -64,6 +64,12 @@ bool process_launcher::launch(const launch_request& request) {
     if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
     const int null_fd = ::open("/dev/null", O_RDONLY);
     if (null_fd >= 0) ::dup2(null_fd, 0);
+#ifdef __linux__
+    // The program gets standard input, output and error only (and, until exec, the status pipe).
+    const unsigned status_fd = static_cast<unsigned>(status_pipe[1]);
+    if (status_fd > 3) ::close_range(3, status_fd - 1, 0);
+    ::close_range(status_fd + 1, ~0U, 0);
+#endif
     int err = 0;
     if (dir && ::chdir(dir) != 0) {
       err = errno;

@@ -36,6 +36,20 @@ TEST(launcher, process_launcher_starts_in_the_working_folder_without_waiting) {
   EXPECT_EQ(gui_tests::read_file(dir.file("where")), dir.path() + "\n");
 }
 
+TEST(launcher, started_program_inherits_no_descriptor_of_the_application) {
+  gui_tests::temp_dir dir;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // without close-on-exec
+  const std::string probe = "for fd in " + std::to_string(fds[0]) + " " + std::to_string(fds[1]) +
+                            "; do if [ -e /proc/self/fd/$fd ]; then echo open; else echo closed; fi; done > fds";
+  gui::process_launcher launcher;
+  ASSERT_TRUE(launcher.launch({"/bin/sh", {"-c", probe}, dir.path()}));
+  EXPECT_TRUE(gui_tests::eventually([&] { return gui_tests::read_file(dir.file("fds")) == "closed\nclosed\n"; }))
+      << gui_tests::read_file(dir.file("fds"));
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 TEST(launcher, a_program_that_cannot_run_is_reported) {
   gui::process_launcher launcher;
   EXPECT_FALSE(launcher.launch({"/nonexistent/program", {}, ""}));
