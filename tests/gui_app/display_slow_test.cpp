@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include "app/launcher.h"
 #include "test_support.h"
@@ -126,6 +127,18 @@ public:
       : m_hook(work_dir + "/hook") {
     boost::filesystem::create_directories(m_hook);
     boost::filesystem::create_directories(work_dir + "/home");
+    // GNUstep finds the user's folders from the account, not from HOME: a configuration file
+    // of the test's own keeps its defaults and Library in the test's folder.
+    const std::string gnustep_conf = work_dir + "/GNUstep.conf";
+    std::string conf;
+    std::istringstream system_conf(read_file("/etc/GNUstep/GNUstep.conf"));
+    for (std::string line; std::getline(system_conf, line);)
+      if (line.rfind("GNUSTEP_USER", 0) != 0) conf += line + "\n";
+    conf += "GNUSTEP_USER_DIR=" + work_dir + "/home/GNUstep\n";
+    conf += "GNUSTEP_USER_DIR_LIBRARY=" + user_library(work_dir) + "\n";
+    conf += "GNUSTEP_USER_DEFAULTS_DIR=" + work_dir + "/home/GNUstep/Defaults\n";
+    conf += "GNUSTEP_USER_CONFIG_FILE=" + work_dir + "/no-user-GNUstep.conf\n";
+    gui_tests::write_file(gnustep_conf, conf);
     m_log = work_dir + "/app.log";
     m_sanitizer_log = work_dir + "/sanitizer";
     // Under the sanitizers the application's reports go to files (its standard error is the
@@ -136,7 +149,7 @@ public:
         std::vector<std::string>{std::string(KESTRELVANE_BUNDLE) + "/Kestrelvane"},
         std::map<std::string, std::string>{{"DISPLAY", display.name()},
                                            {"HOME", work_dir + "/home"},
-                                           {"GNUSTEP_USER_ROOT", work_dir + "/home/GNUstep"},
+                                           {"GNUSTEP_CONFIG_FILE", gnustep_conf},
                                            {"KESTRELVANE_DATA_DIR", data_dir},
                                            {"KESTRELVANE_TEST_HOOK", m_hook},
                                            {"KESTRELVANE_POOL", pool},
@@ -156,6 +169,9 @@ public:
     for (const auto& e : boost::filesystem::directory_iterator(boost::filesystem::path(m_sanitizer_log).parent_path()))
       if (e.path().filename().string().rfind("sanitizer", 0) == 0) ADD_FAILURE() << read_file(e.path().string());
   }
+
+  // The user's Library folder of an application started in the work folder.
+  static std::string user_library(const std::string& work_dir) { return work_dir + "/home/GNUstep/Library"; }
 
   // Hands the command over and waits until the application has taken it.
   bool command(const std::string& line) {
@@ -283,7 +299,7 @@ TEST_F(kestrelvane_display_slow, first_launch_makes_the_data_folder_and_offers_g
 }
 
 TEST_F(kestrelvane_display_slow, closing_both_windows_keeps_the_application_and_the_menu_brings_them_back) {
-  application app(*display, dir.file("data"), dir.path());
+  application app(*display, "", dir.path());  // the default data folder
   ASSERT_FALSE(app.dump_until("\"name\":\"window\",\"title\":\"[^\"]*\",\"visible\":true").empty()) << app.log();
   ASSERT_TRUE(app.command("close window"));
   ASSERT_TRUE(app.command("close minerWindow"));
@@ -291,6 +307,7 @@ TEST_F(kestrelvane_display_slow, closing_both_windows_keeps_the_application_and_
   EXPECT_NE(closed.find("\"name\":\"window\",\"title\":\"Dravenholt Wallet V" KESTRELVANE_VERSION "\",\"visible\":false"),
             std::string::npos) << closed;
   EXPECT_FALSE(app.proc().exited());
+  EXPECT_TRUE(boost::filesystem::is_directory(application::user_library(dir.path()) + "/ApplicationSupport/Kestrelvane"));
   ASSERT_TRUE(app.command("show window"));
   ASSERT_TRUE(app.command("show minerWindow"));
   const std::string back = app.dump_until("\"name\":\"minerWindow\",\"title\":\"[^\"]*\",\"visible\":true");
