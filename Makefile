@@ -43,12 +43,12 @@ asan: deps
 
 # ThreadSanitizer on the threaded suites only (network server, wren, HTTP server over loopback,
 # P2P node, chain store and pool locks, node core, synchronisation, RPC server, console, HTTP
-# client, pool miner), to keep the run short.
+# client, pool miner, wallet application logic), to keep the run short.
 tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAVENHOLT_TSAN=ON -DDRAVENHOLT_BENCH=OFF >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target net_tests wren_tests http_tests p2p_tests chain_tests node_tests sync_tests rpc_tests console_tests http_client_tests poolminer_tests
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target net_tests wren_tests http_tests p2p_tests chain_tests node_tests sync_tests rpc_tests console_tests http_client_tests poolminer_tests gui_app_tests
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-	  ./scripts/private-net.sh ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L '^(net|wren|http|p2p|chain|node|sync|rpc|console|http_client|poolminer)$$'
+	  ./scripts/private-net.sh ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L '^(net|wren|http|p2p|chain|node|sync|rpc|console|http_client|poolminer|gui_app)$$'
 
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

@@ -73,6 +73,9 @@ TEST(miner_process, a_child_that_ended_by_itself_gets_no_signal) {
 
 // The real miner in the child logs in to a pool on loopback with the wallet's address.
 TEST(miner_process, pool_miner_child_logs_in_to_a_loopback_pool) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a threaded process";
+#endif
   poolminer_tests::fake_stratum_pool pool([](size_t, const std::string&) { return std::vector<std::string>{}; });
   const std::string address = "1SK3hpHQE3qgpLD5jNq6y9Qv5RrmyFvPhbGv6RY8Aqiu8uiPnpp4LFGgGJMqRgHPGb2Wgf7ToHWHsNVu5rM1giYwAmYmbXJ";
   gui::miner_process miner;
