@@ -8,7 +8,7 @@ DATA_DIR   ?=
 CMAKE_FLAGS ?=
 FUZZ_TIME  ?= 30
 
-.PHONY: all deps configure build test node bench asan tsan fuzz clean
+.PHONY: all deps configure build test node gui bench asan tsan fuzz clean
 
 all: build
 
@@ -27,6 +27,11 @@ test: build
 node: build
 	@exec $(BUILD)/src/daemon/dravenholtd $(if $(DATA_DIR),--data-dir=$(DATA_DIR))
 
+# The wallet application on the display of $$DISPLAY, with its default data folder.
+gui: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target Kestrelvane
+	@exec $(BUILD)/gui/app/Kestrelvane.app/Kestrelvane
+
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] || continue; "$$b" || exit 1; done
 
@@ -38,12 +43,12 @@ asan: deps
 
 # ThreadSanitizer on the threaded suites only (network server, wren, HTTP server over loopback,
 # P2P node, chain store and pool locks, node core, synchronisation, RPC server, console, HTTP
-# client, pool miner, wallet front end and its bridge), to keep the run short.
+# client, pool miner, wallet front end and its bridge, wallet application logic), to keep the run short.
 tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAVENHOLT_TSAN=ON -DDRAVENHOLT_BENCH=OFF >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target net_tests wren_tests http_tests p2p_tests chain_tests node_tests sync_tests rpc_tests console_tests http_client_tests poolminer_tests gui_frontend_tests
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target net_tests wren_tests http_tests p2p_tests chain_tests node_tests sync_tests rpc_tests console_tests http_client_tests poolminer_tests gui_frontend_tests gui_app_tests
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-	  ./scripts/private-net.sh ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L '^(net|wren|http|p2p|chain|node|sync|rpc|console|http_client|poolminer|gui_frontend)$$'
+	  ./scripts/private-net.sh ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L '^(net|wren|http|p2p|chain|node|sync|rpc|console|http_client|poolminer|gui_frontend|gui_app)$$'
 
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

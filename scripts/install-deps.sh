@@ -16,6 +16,10 @@ packages=(
   python3
   # the RPC benchmark: load generator and the web server it is compared with
   wrk nginx-light
+  # the GUI application: GNUstep with its cairo back end, Objective-C++, and the X display,
+  # window manager, fonts, screenshots and terminal that its tests and its node launcher use
+  libgnustep-gui-dev libgnustep-base-dev gnustep-back0.29-cairo gobjc++
+  xvfb twm xfonts-base imagemagick xterm
 )
 
 missing=()

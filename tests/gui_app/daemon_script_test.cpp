@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/daemon_script.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(daemon_script, quoting_keeps_every_text_one_word) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "''"},
+      {"/plain/path", "'/plain/path'"},
+      {"/with space", "'/with space'"},
+      {"it's", "'it'\\''s'"},
+      {"$(rm -rf /)`x`\"", "'$(rm -rf /)`x`\"'"},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(gui::shell_quote(text), quoted) << text;
+}
+
+TEST(daemon_script, text_names_an_interpreter_and_execs_the_node) {
+  EXPECT_EQ(gui::daemon_script_text("/app/dravenholtd", "/data", "/data/daemon.log"),
+            "#!/bin/sh\nexec '/app/dravenholtd' --data-dir '/data' --log-file '/data/daemon.log'\n");
+}
+
+// The script must start the node with exactly these three paths, whatever they hold.
+TEST(daemon_script, written_script_runs_the_node_with_paths_of_any_kind) {
+  gui_tests::temp_dir dir;
+  const std::string data = dir.file("data dir 'quoted' $HOME \"x\"");
+  boost::filesystem::create_directories(data);
+  const std::string node = dir.file("node program's");
+  gui_tests::write_file(node, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n");
+  ::chmod(node.c_str(), 0700);
+  gui_tests::write_file(data + "/daemon.sh", "old");
+
+  gui_tests::recording_launcher launcher;
+  ASSERT_TRUE(gui::start_node(data, node, launcher));
+
+  struct stat st {};
+  ASSERT_EQ(::stat((data + "/daemon.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(launcher.requests.size(), 1u);
+  EXPECT_EQ(launcher.requests[0].working_dir, data);
+  EXPECT_EQ(launcher.requests[0].args.back(), gui::this_platform() == gui::platform::macos ? "daemon.sh" : "./daemon.sh");
+
+  // Run it as the terminal would.
+  gui::process_launcher runner;
+  ASSERT_TRUE(runner.launch({"./daemon.sh", {}, data}));
+  ASSERT_TRUE(gui_tests::eventually([&] { return gui_tests::exists(node + ".args"); }));
+  ASSERT_TRUE(gui_tests::eventually([&] {
+    return gui_tests::read_file(node + ".args") ==
+           "--data-dir\n" + data + "\n--log-file\n" + data + "/daemon.log\n";
+  }));
+}
+
+TEST(daemon_script, a_folder_that_cannot_be_written_is_reported) {
+  gui_tests::recording_launcher launcher;
+  EXPECT_FALSE(gui::start_node("/nonexistent/folder", "/bin/true", launcher));
+  EXPECT_TRUE(launcher.requests.empty());
+}
+
+}  // namespace

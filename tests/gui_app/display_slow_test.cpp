@@ -1,0 +1,331 @@
+// The application under a virtual X display: launch states from the UI dump, standard error
+// in the miner window, the miner button without a wallet, and a screenshot of each window.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "app/launcher.h"
+#include "test_support.h"
+
+namespace {
+
+using gui_tests::eventually;
+using gui_tests::exists;
+using gui_tests::read_file;
+
+#ifndef KESTRELVANE_BUNDLE
+#define KESTRELVANE_BUNDLE ""
+#endif
+#ifndef KESTRELVANE_LSAN_SUPPRESSIONS
+#define KESTRELVANE_LSAN_SUPPRESSIONS ""
+#endif
+#ifndef KESTRELVANE_VERSION
+#define KESTRELVANE_VERSION ""
+#endif
+
+// A child process with its own environment additions, killed at the end.
+class process {
+public:
+  process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+          const std::string& log = "") {
+    std::vector<std::string> words = argv;
+    std::vector<char*> args;
+    for (auto& w : words) args.push_back(w.data());
+    args.push_back(nullptr);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      if (!log.empty()) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+      }
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~process() { stop(); }
+  pid_t pid() const { return m_pid; }
+  bool exited() {
+    if (m_pid <= 0) return true;
+    int status;
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_pid = 0;
+      return true;
+    }
+    return false;
+  }
+  void stop() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);
+    if (!eventually([&] { return exited(); }, std::chrono::seconds(5))) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+      m_pid = 0;
+    }
+  }
+
+private:
+  pid_t m_pid = -1;
+};
+
+// Xvfb on a display number it picks itself, and twm on it.
+class virtual_display {
+public:
+  virtual_display() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    m_xvfb_pid = ::fork();
+    if (m_xvfb_pid == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      const int null_fd = ::open("/dev/null", O_WRONLY);
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) return;
+    m_display = ":" + number;
+    m_wm = std::make_unique<process>(std::vector<std::string>{"twm"}, std::map<std::string, std::string>{{"DISPLAY", m_display}},
+                                     "/dev/null");
+  }
+  ~virtual_display() {
+    m_wm.reset();
+    if (m_xvfb_pid > 0) {
+      ::kill(m_xvfb_pid, SIGTERM);
+      ::waitpid(m_xvfb_pid, nullptr, 0);
+    }
+  }
+  const std::string& name() const { return m_display; }
+
+private:
+  pid_t m_xvfb_pid = -1;
+  std::string m_display;
+  std::unique_ptr<process> m_wm;
+};
+
+// The running application, driven through its test hook folder.
+class application {
+public:
+  application(const virtual_display& display, const std::string& data_dir, const std::string& work_dir,
+              const std::string& pool = "127.0.0.1:3999")
+      : m_hook(work_dir + "/hook") {
+    boost::filesystem::create_directories(m_hook);
+    boost::filesystem::create_directories(work_dir + "/home");
+    // GNUstep finds the user's folders from the account, not from HOME: a configuration file
+    // of the test's own keeps its defaults and Library in the test's folder.
+    const std::string gnustep_conf = work_dir + "/GNUstep.conf";
+    std::string conf;
+    std::istringstream system_conf(read_file("/etc/GNUstep/GNUstep.conf"));
+    for (std::string line; std::getline(system_conf, line);)
+      if (line.rfind("GNUSTEP_USER", 0) != 0) conf += line + "\n";
+    conf += "GNUSTEP_USER_DIR=" + work_dir + "/home/GNUstep\n";
+    conf += "GNUSTEP_USER_DIR_LIBRARY=" + user_library(work_dir) + "\n";
+    conf += "GNUSTEP_USER_DEFAULTS_DIR=" + work_dir + "/home/GNUstep/Defaults\n";
+    conf += "GNUSTEP_USER_CONFIG_FILE=" + work_dir + "/no-user-GNUstep.conf\n";
+    gui_tests::write_file(gnustep_conf, conf);
+    m_log = work_dir + "/app.log";
+    m_sanitizer_log = work_dir + "/sanitizer";
+    // Under the sanitizers the application's reports go to files (its standard error is the
+    // miner window), and leaks of the GNUstep libraries themselves are not ours to report.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const char* ubsan = std::getenv("UBSAN_OPTIONS");
+    m_app = std::make_unique<process>(
+        std::vector<std::string>{std::string(KESTRELVANE_BUNDLE) + "/Kestrelvane"},
+        std::map<std::string, std::string>{{"DISPLAY", display.name()},
+                                           {"HOME", work_dir + "/home"},
+                                           {"GNUSTEP_CONFIG_FILE", gnustep_conf},
+                                           {"KESTRELVANE_DATA_DIR", data_dir},
+                                           {"KESTRELVANE_TEST_HOOK", m_hook},
+                                           {"KESTRELVANE_POOL", pool},
+                                           {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0:log_path=" + m_sanitizer_log},
+                                           {"UBSAN_OPTIONS", std::string(ubsan ? ubsan : "") + ":log_path=" + m_sanitizer_log},
+                                           {"LSAN_OPTIONS", std::string("print_suppressions=0:suppressions=") + KESTRELVANE_LSAN_SUPPRESSIONS}},
+        m_log);
+  }
+
+  // Asks the application to quit and waits for it; then no sanitizer report may exist.
+  void quit() {
+    command("quit");
+    if (!eventually([&] { return m_app->exited(); }, std::chrono::seconds(15))) {
+      ADD_FAILURE() << "the application did not quit";
+      m_app->stop();
+    }
+    for (const auto& e : boost::filesystem::directory_iterator(boost::filesystem::path(m_sanitizer_log).parent_path()))
+      if (e.path().filename().string().rfind("sanitizer", 0) == 0) ADD_FAILURE() << read_file(e.path().string());
+  }
+
+  // The user's Library folder of an application started in the work folder.
+  static std::string user_library(const std::string& work_dir) { return work_dir + "/home/GNUstep/Library"; }
+
+  // Hands the command over and waits until the application has taken it.
+  bool command(const std::string& line) {
+    const std::string file = m_hook + "/command";
+    gui_tests::write_file(file + ".tmp", line + "\n");
+    ::rename((file + ".tmp").c_str(), file.c_str());
+    return eventually([&] { return !exists(file) || m_app->exited(); }) && !m_app->exited();
+  }
+
+  // A fresh dump of the windows' state.
+  std::string dump() {
+    const std::string file = m_hook + "/ui-" + std::to_string(++m_dumps) + ".json";
+    if (!command("dump " + file)) return "";
+    eventually([&] { return exists(file); }, std::chrono::seconds(5));
+    return read_file(file);
+  }
+
+  // Waits until a dump holds the pattern; the last dump.
+  std::string dump_until(const std::string& pattern, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::string last;
+    const std::regex re(pattern);
+    eventually([&] { return std::regex_search(last = dump(), re); }, limit);
+    return last;
+  }
+
+  std::string log() const { return read_file(m_log); }
+  process& proc() { return *m_app; }
+
+private:
+  std::string m_hook;
+  std::string m_log;
+  std::string m_sanitizer_log;
+  std::unique_ptr<process> m_app;
+  int m_dumps = 0;
+};
+
+// The control's JSON object in a dump.
+std::string control(const std::string& dump, const std::string& name) {
+  const size_t at = dump.find("{\"name\":\"" + name + "\"");
+  if (at == std::string::npos) return "";
+  return dump.substr(at, dump.find('}', at) - at + 1);
+}
+
+std::string window_title(const std::string& dump, const std::string& name) {
+  std::smatch m;
+  const std::regex re("\\{\"name\":\"" + name + "\",\"title\":\"([^\"]*)\"");
+  return std::regex_search(dump, m, re) ? m[1].str() : "";
+}
+
+struct kestrelvane_display_slow : ::testing::Test {
+  void SetUp() override {
+    if (!gui::found_in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
+    if (std::string(KESTRELVANE_BUNDLE).empty()) GTEST_SKIP() << "the application was not built (GNUstep missing)";
+    display = std::make_unique<virtual_display>();
+    ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
+    boost::filesystem::create_directories(screenshot_dir);
+  }
+
+  void screenshot(const std::string& title, const std::string& file) {
+    const std::string path = screenshot_dir + "/" + file;
+    process shot({"import", "-display", display->name(), "-window", title, path}, {}, "/dev/null");
+    eventually([&] { return shot.exited(); }, std::chrono::seconds(20));
+    EXPECT_TRUE(exists(path)) << "no screenshot of " << title;
+  }
+
+  const std::string screenshot_dir = "gui_screenshots";
+  std::unique_ptr<virtual_display> display;
+  gui_tests::temp_dir dir;
+};
+
+TEST_F(kestrelvane_display_slow, first_launch_makes_the_data_folder_and_offers_generate) {
+  const std::string data = dir.file("no folder yet/Kestrelvane");
+  application app(*display, data, dir.path());
+  const std::string state = app.dump_until("\"name\":\"window\",\"title\":\"Dravenholt Wallet V[^\"]*\",\"visible\":true");
+  ASSERT_FALSE(state.empty()) << app.log();
+  // The miner window comes first, the wallet window on top of it.
+  EXPECT_NE(app.dump_until("\"name\":\"window\",\"title\":\"[^\"]*\",\"visible\":true,\"key\":true")
+                .find("\"name\":\"window\",\"title\":\"Dravenholt Wallet V" KESTRELVANE_VERSION "\",\"visible\":true,\"key\":true"),
+            std::string::npos);
+  EXPECT_TRUE(boost::filesystem::is_directory(data));
+
+  EXPECT_EQ(window_title(state, "window"), "Dravenholt Wallet V" KESTRELVANE_VERSION);
+  EXPECT_EQ(window_title(state, "minerWindow"), "Dravenholt Miner - 127.0.0.1");
+  EXPECT_EQ(state.find("(null)"), std::string::npos);
+
+  const std::pair<const char*, const char*> expected[] = {
+      {"walletActionButton", "\"text\":\"Generate Wallet\",\"tag\":0,\"enabled\":true"},
+      {"addressTextField", "\"text\":\"Enter your password, then press Open Wallet\""},
+      {"balanceTextField", "\"text\":\"0.000000000000 DVH\""},
+      {"unlockedBalanceTextField", "\"text\":\"0.000000000000 DVH\""},
+      {"transferWalletTotalAmount", "\"text\":\"0.000000000000 DVH\""},
+      {"transferAmount", "\"text\":\"0.000000000000\""},
+      {"exportKeysButton", "\"hidden\":true"},
+      {"transferSendButton", "\"enabled\":false"},
+      {"transferDonateButton", "\"enabled\":false"},
+      {"aggregateTransaction", "\"tag\":0"},
+      {"transactionTable", "\"tag\":0,\"enabled\":true,\"hidden\":false,\"items\":[\"amount\",\"type\",\"timestamp\",\"transactionid\"]"},
+      {"startButton", "\"text\":\"Start Mining\",\"tag\":0,\"enabled\":true"},
+      {"segmentThreads", "\"tag\":0,\"enabled\":true"},
+  };
+  for (const auto& [name, part] : expected) EXPECT_NE(control(state, name).find(part), std::string::npos) << name << ": " << control(state, name);
+  EXPECT_NE(state.find("\"name\":\"minerWindow\",\"title\":\"Dravenholt Miner - 127.0.0.1\",\"visible\":true"), std::string::npos);
+
+  screenshot("Dravenholt Wallet V" KESTRELVANE_VERSION, "wallet-window.png");
+  screenshot("Dravenholt Miner - 127.0.0.1", "miner-window.png");
+
+  // A line on standard error, split character included, reaches the miner window.
+  ASSERT_TRUE(app.command("stderr probe line \xC3\xA9\xE2\x82\xAC end"));
+  const std::string with_line = app.dump_until("probe line \xC3\xA9\xE2\x82\xAC end");
+  EXPECT_NE(control(with_line, "outputTextView").find("probe line \xC3\xA9\xE2\x82\xAC end"), std::string::npos)
+      << control(with_line, "outputTextView");
+
+  // Without a wallet the miner button only explains.
+  ASSERT_TRUE(app.command("press startButton"));
+  const std::string alert = app.dump_until("\"name\":\"alert\",\"title\":\"No Address\"");
+  EXPECT_NE(alert.find("Please Open or Generate your wallet first."), std::string::npos) << alert;
+  EXPECT_NE(control(alert, "startButton").find("\"tag\":0"), std::string::npos);
+
+  // Posts to the main thread still run while the sheet is up.
+  ASSERT_TRUE(app.command("stderr under the sheet"));
+  const std::string under = app.dump_until("under the sheet");
+  EXPECT_NE(control(under, "outputTextView").find("under the sheet"), std::string::npos) << app.log();
+  EXPECT_NE(under.find("\"name\":\"alert\""), std::string::npos);
+  app.quit();
+}
+
+TEST_F(kestrelvane_display_slow, closing_both_windows_keeps_the_application_and_the_menu_brings_them_back) {
+  application app(*display, "", dir.path());  // the default data folder
+  ASSERT_FALSE(app.dump_until("\"name\":\"window\",\"title\":\"[^\"]*\",\"visible\":true").empty()) << app.log();
+  ASSERT_TRUE(app.command("close window"));
+  ASSERT_TRUE(app.command("close minerWindow"));
+  const std::string closed = app.dump_until("\"name\":\"minerWindow\",\"title\":\"[^\"]*\",\"visible\":false");
+  EXPECT_NE(closed.find("\"name\":\"window\",\"title\":\"Dravenholt Wallet V" KESTRELVANE_VERSION "\",\"visible\":false"),
+            std::string::npos) << closed;
+  EXPECT_FALSE(app.proc().exited());
+  EXPECT_TRUE(boost::filesystem::is_directory(application::user_library(dir.path()) + "/ApplicationSupport/Kestrelvane"));
+  ASSERT_TRUE(app.command("show window"));
+  ASSERT_TRUE(app.command("show minerWindow"));
+  const std::string back = app.dump_until("\"name\":\"minerWindow\",\"title\":\"[^\"]*\",\"visible\":true");
+  EXPECT_NE(back.find("\"name\":\"window\",\"title\":\"Dravenholt Wallet V" KESTRELVANE_VERSION "\",\"visible\":true"),
+            std::string::npos) << back;
+  app.quit();
+}
+
+TEST_F(kestrelvane_display_slow, launch_with_a_keys_file_offers_open) {
+  const std::string data = dir.file("data");
+  boost::filesystem::create_directories(data);
+  gui_tests::write_file(data + "/wallet.keys", "keys");  // no cache file "wallet"
+  application app(*display, data, dir.path());
+  const std::string state = app.dump_until("\"text\":\"Open Wallet\"");
+  EXPECT_NE(control(state, "walletActionButton").find("\"text\":\"Open Wallet\",\"tag\":1"), std::string::npos)
+      << control(state, "walletActionButton") << app.log();
+  EXPECT_FALSE(exists(data + "/wallet"));
+  app.quit();
+}
+
+}  // namespace
