@@ -3,13 +3,6 @@
 // the time measured is the wallet's.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -22,6 +15,7 @@
 #include "dravenholt_core/blob_hashing.h"
 #include "dravenholt_core/genesis.h"
 #include "dravenholt_core/tx_extra.h"
+#include "foundation/loopback_http_server.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "storages/portable_storage.h"
 #include "wallet/account.h"
@@ -108,38 +102,18 @@ public:
     top.current_height = m_ids.size();
     top.status = CORE_RPC_STATUS_OK;
     m_blocks_replies[m_ids.back()] = reply(to_binary(top));
-
-    m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(m_listen, 16) != 0)
-      std::abort();
-    socklen_t size = sizeof(address);
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size);
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { run(); });
-  }
-  ~canned_node() {
-    m_stop = true;
-    m_thread.join();
-    for (std::thread& t : m_connections) t.join();
-    ::close(m_listen);
   }
   canned_node(const canned_node&) = delete;
   canned_node& operator=(const canned_node&) = delete;
 
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  std::string address() const { return m_server.address(); }
   size_t blocks() const { return m_ids.size() - 1; }
   size_t owned() const { return m_owned; }
   // The transaction keys of the chain's coinbases, for the derivation yardstick.
   const std::vector<crypto::public_key>& tx_keys() const { return m_tx_keys; }
 
 private:
-  static std::string reply(const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  }
+  static std::string reply(const std::string& body) { return test::loopback_http_server::ok_response(body); }
   void add(const block& b) {
     block_complete_entry entry;
     entry.block = block_to_blob(b);
@@ -160,64 +134,18 @@ private:
     return it == m_replies.end() ? nullptr : &it->second;
   }
 
-  void run() {
-    while (!m_stop) {
-      pollfd p{m_listen, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const int fd = ::accept(m_listen, nullptr, nullptr);
-      if (fd < 0) continue;
-      const int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-      m_connections.emplace_back([this, fd] {
-        serve(fd);
-        ::close(fd);
-      });
-    }
-  }
-  void serve(int fd) {
-    std::string pending;
-    while (!m_stop) {
-      size_t end;
-      while ((end = pending.find("\r\n\r\n")) == std::string::npos)
-        if (!fill(fd, pending)) return;
-      size_t length = 0;
-      const size_t at = pending.find("Content-Length: ");
-      if (at != std::string::npos && at < end) length = std::strtoull(pending.c_str() + at + 16, nullptr, 10);
-      while (pending.size() < end + 4 + length)
-        if (!fill(fd, pending)) return;
-      const size_t path_start = pending.find(' ') + 1;
-      const std::string path = pending.substr(path_start, pending.find(' ', path_start) - path_start);
-      const std::string* response = answer(path, pending.substr(end + 4, length));
-      pending.erase(0, end + 4 + length);
-      if (!response) return;
-      if (::send(fd, response->data(), response->size(), MSG_NOSIGNAL) != static_cast<ssize_t>(response->size()))
-        return;
-    }
-  }
-  bool fill(int fd, std::string& pending) {
-    while (!m_stop) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      char buffer[65536];
-      const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-      if (n <= 0) return false;
-      pending.append(buffer, static_cast<size_t>(n));
-      return true;
-    }
-    return false;
-  }
-
   std::vector<block_complete_entry> m_entries;
   std::vector<crypto::hash> m_ids;
   std::vector<crypto::public_key> m_tx_keys;
   std::unordered_map<crypto::hash, std::string> m_blocks_replies;
   std::unordered_map<std::string, std::string> m_replies;
   size_t m_owned = 0;
-  int m_listen = -1;
-  uint16_t m_port = 0;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-  std::vector<std::thread> m_connections;  // only the accepting thread adds to it
+  // Last: its threads end before the answers they send go.
+  test::loopback_http_server m_server{[this](const std::string& path, const std::string& body, std::string& response) {
+    const std::string* prebuilt = answer(path, body);
+    if (prebuilt) response = *prebuilt;
+    return prebuilt != nullptr;
+  }};
 };
 
 }  // namespace wallet_bench

@@ -3,12 +3,6 @@
 // "/sendrawtransaction"). A test can make any call fail (no answer), or answer it itself.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,6 +21,7 @@
 #include "dravenholt_core/genesis.h"
 #include "dravenholt_core/tx_extra.h"
 #include "dravenholt_protocol/dravenholt_protocol_defs.h"
+#include "foundation/loopback_http_server.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "storages/portable_storage.h"
 
@@ -99,30 +94,11 @@ public:
     entry.block = block_to_blob(genesis);
     m_entries.push_back(entry);
     m_ids.push_back(get_block_hash(genesis));
-
-    m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(0, ::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
-    EXPECT_EQ(0, ::listen(m_listen, 16));
-    socklen_t size = sizeof(address);
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size);
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { run(); });
-  }
-  ~fake_node() {
-    m_stop = true;
-    m_thread.join();
-    for (std::thread& t : m_connections) t.join();
-    ::close(m_listen);
   }
   fake_node(const fake_node&) = delete;
   fake_node& operator=(const fake_node&) = delete;
 
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  std::string address() const { return m_server.address(); }
 
   // Appends a block over the current top (or over the block at parent_height, dropping the blocks
   // above it: a chain switch). tx_hashes is the list of txs unless given.
@@ -259,58 +235,6 @@ private:
     return false;
   }
 
-  void run() {
-    while (!m_stop) {
-      pollfd p{m_listen, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const int fd = ::accept(m_listen, nullptr, nullptr);
-      if (fd < 0) continue;
-      // A thread per connection: each wallet keeps its connection open between calls.
-      m_connections.emplace_back([this, fd] {
-        serve(fd);
-        ::close(fd);
-      });
-    }
-  }
-
-  // One connection, request after request, until the peer goes or a call gets no answer.
-  void serve(int fd) {
-    std::string pending;
-    while (!m_stop) {
-      size_t end;
-      while ((end = pending.find("\r\n\r\n")) == std::string::npos)
-        if (!fill(fd, pending)) return;
-      const std::string head = pending.substr(0, end + 4);
-      size_t length = 0;
-      const size_t at = head.find("Content-Length: ");
-      if (at != std::string::npos) length = std::strtoull(head.c_str() + at + 16, nullptr, 10);
-      while (pending.size() < end + 4 + length)
-        if (!fill(fd, pending)) return;
-      const std::string body = pending.substr(end + 4, length);
-      pending.erase(0, end + 4 + length);
-      const size_t path_start = head.find(' ') + 1;
-      const std::string path = head.substr(path_start, head.find(' ', path_start) - path_start);
-      std::string reply;
-      if (!answer(path, body, reply)) return;
-      const std::string response =
-          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(reply.size()) + "\r\n\r\n" + reply;
-      if (::send(fd, response.data(), response.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(response.size()))
-        return;
-    }
-  }
-  bool fill(int fd, std::string& pending) {
-    while (!m_stop) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      char buffer[65536];
-      const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-      if (n <= 0) return false;
-      pending.append(buffer, static_cast<size_t>(n));
-      return true;
-    }
-    return false;
-  }
-
   std::mutex m_lock;
   std::vector<block> m_blocks;
   std::vector<block_complete_entry> m_entries;
@@ -322,11 +246,13 @@ private:
   hook_t m_hook;
   uint32_t m_nonce = 0;
   std::atomic<size_t> m_batch{20};
-  int m_listen = -1;
-  uint16_t m_port = 0;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-  std::vector<std::thread> m_connections;  // only the accepting thread adds to it
+  // Last: its threads end before the chain they serve goes.
+  test::loopback_http_server m_server{[this](const std::string& path, const std::string& body, std::string& response) {
+    std::string reply;
+    if (!answer(path, body, reply)) return false;
+    response = test::loopback_http_server::ok_response(reply);
+    return true;
+  }};
 };
 
 }  // namespace wallet_tests
