@@ -47,7 +47,8 @@ public:
 // The text for an unlock time (seconds since 1970) in the local time zone.
 std::string local_date_text(double seconds);
 
-// The node the wallet talks to: the variable's value, else empty (the node on this machine).
+// The node the wallet talks to ("http://host:port"): the variable's value, else empty (the node
+// on this machine at its default port).
 constexpr const char* node_address_variable = "KESTRELVANE_DAEMON";
 std::string node_address_from_environment();
 
