@@ -468,12 +468,7 @@ private:
   if ([panel runModalForTypes:[NSArray arrayWithObject:@"keys"]] != NSOKButton) return;
   NSArray* chosen = [panel filenames];
   if ([chosen count] == 0) return;
-  wallet(m_wallet)->close_for_import();
-  std::string backup;
-  const gui::import_result r =
-      gui::import_keys(core(m_core)->data_dir(), utf8([chosen objectAtIndex:0]), replacing, &backup);
-  if (r == gui::import_result::failed) NSLog(@"Could not import the keys; the present keys file is kept");
-  if (core(m_core)->keys_file_exists()) wallet(m_wallet)->imported();
+  wallet(m_wallet)->import_keys_file(utf8([chosen objectAtIndex:0]), replacing);
 }
 
 - (IBAction)startMining:(id)sender {

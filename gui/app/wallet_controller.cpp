@@ -203,6 +203,19 @@ void wallet_controller::close_for_import() noexcept {
   }
 }
 
+import_result wallet_controller::import_keys_file(const std::string& chosen, bool replacing) noexcept {
+  close_for_import();
+  import_result result = import_result::failed;
+  try {
+    std::string backup;
+    result = import_keys(m_data_dir, chosen, replacing, &backup);
+  } catch (...) {
+  }
+  if (result == import_result::failed) std::fprintf(stderr, "Could not import the keys; the present keys file is kept\n");
+  if (file_exists(in_folder(m_data_dir, keys_file_name))) imported();
+  return result;
+}
+
 void wallet_controller::imported() noexcept {
   post_main([this] {
     m_view.show_address(address_prompt);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/key_files.h"
 #include "app/node_poller.h"
 #include "app/transfer_rows.h"
 #include "app/wallet_button.h"
@@ -80,10 +81,10 @@ public:
   // Sends the transfer, main thread. Empty on success; else the error, also posted as an alert.
   std::string send(const std::vector<std::string>& words) noexcept;
 
-  // Before a key import replaces the files: ends the use of an open wallet, storing its cache.
-  void close_for_import() noexcept;
-  // After a key import: ready for "Open Wallet" on the imported keys.
-  void imported() noexcept;
+  // Imports the chosen keys file, main thread: ends the use of an open wallet (storing its
+  // cache), puts the file in place as "wallet.keys" and, once a keys file is there, makes the
+  // window ready for "Open Wallet". A failure leaves the present keys file and is logged.
+  import_result import_keys_file(const std::string& chosen, bool replacing) noexcept;
 
   // At termination: stores an open wallet. False when that failed.
   bool save_at_exit() noexcept;
@@ -102,6 +103,8 @@ private:
   void start_refresh() noexcept;
   void run_refresh() noexcept;
   void on_poll(bool node_answers) noexcept;
+  void close_for_import() noexcept;
+  void imported() noexcept;
 
   i_wallet_view& m_view;
   std::string m_data_dir;

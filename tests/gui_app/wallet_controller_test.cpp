@@ -58,6 +58,7 @@ struct controller_fixture : ::testing::Test {
   void SetUp() override { make(node.address()); }
   void make(const std::string& node_address) {
     controller.reset();
+    queue.drop_pending();
     controller = std::make_unique<gui::wallet_controller>(view, dir.path(), node_address);
     controller->set_face(gui::launch_face(false));
   }
@@ -241,9 +242,18 @@ TEST_F(controller_fixture, an_import_closes_the_wallet_and_returns_to_open_walle
   generate();
   fund({2000000000000});
   refresh();
-  controller->close_for_import();
-  controller->imported();
+  // The wallet's own keys, exported and brought back over themselves.
+  const std::string saved = dir.file("saved.keys");
+  gui_tests::write_file(saved, gui_tests::read_file(dir.file("wallet.keys")));
+  EXPECT_EQ(gui::import_result::failed, controller->import_keys_file(dir.file("missing.keys"), true));
   queue.run_pending();
+  // The wallet was closed: its keys are still there, so the button offers to open it.
+  EXPECT_EQ(gui::wallet_closed, controller->state());
+  EXPECT_TRUE(gui::file_exists(dir.file("wallet")));
+  controller->set_face({gui::wallet_node_up, gui::refresh_title});
+  EXPECT_EQ(gui::import_result::done, controller->import_keys_file(saved, true));
+  queue.run_pending();
+  EXPECT_FALSE(gui::file_exists(dir.file("wallet")));
   EXPECT_EQ(gui::wallet_closed, controller->state());
   EXPECT_EQ(gui::open_title, view.title);
   EXPECT_EQ(gui::address_prompt, view.address);
@@ -256,8 +266,25 @@ TEST_F(controller_fixture, an_import_closes_the_wallet_and_returns_to_open_walle
   controller->press("pw");
   EXPECT_EQ(gui::wallet_opened, controller->state());
   queue.run_pending();
+  // The cache went with the import: the balance comes back with the next refresh.
+  EXPECT_EQ("0.000000000000 DVH", view.total);
+  ASSERT_TRUE(main_until([&] { return view.tag == gui::wallet_node_up; }));
+  refresh();
   EXPECT_EQ("2.000000000000 DVH", view.total);
   EXPECT_TRUE(controller->save_at_exit());
+  EXPECT_TRUE(gui::file_exists(dir.file("wallet")));
+}
+
+TEST_F(controller_fixture, an_import_into_an_empty_folder_offers_open_and_a_failed_one_keeps_generate) {
+  EXPECT_EQ(gui::import_result::failed, controller->import_keys_file(dir.file("missing.keys"), false));
+  queue.run_pending();
+  EXPECT_EQ(gui::wallet_no_keys, controller->state());
+  gui_tests::write_file(dir.file("other.keys"), "keys");
+  EXPECT_EQ(gui::import_result::done, controller->import_keys_file(dir.file("other.keys"), false));
+  queue.run_pending();
+  EXPECT_EQ(gui::wallet_closed, controller->state());
+  EXPECT_EQ(gui::open_title, view.title);
+  EXPECT_EQ("keys", gui_tests::read_file(dir.file("wallet.keys")));
 }
 
 TEST(local_date_text, is_the_local_time_of_the_seconds) {
