@@ -27,7 +27,9 @@
   NSButton* startButton;
   NSSegmentedControl* segmentThreads;
   BOOL donationAddressValid;
-  void* m_core;  // the C++ side: data folder, pipe reader, miner child, test hook
+  void* m_core;    // the C++ side: data folder, pipe reader, miner child, test hook
+  void* m_view;    // the wallet controller's view of these windows
+  void* m_wallet;  // the wallet controller, which holds the one WalletWrapper
 }
 
 @property (assign) NSWindow* window;
@@ -58,6 +60,10 @@
 - (IBAction)showMiner:(id)sender;
 - (IBAction)walletAction:(id)sender;
 - (IBAction)startMining:(id)sender;
+- (IBAction)transferSend:(id)sender;
 - (IBAction)transferDonate:(id)sender;
+- (IBAction)aggregateTransactionChecked:(id)sender;
+- (IBAction)exportKeys:(id)sender;
+- (IBAction)importKeys:(id)sender;
 - (void)controlTextDidChange:(NSNotification*)notification;
 @end

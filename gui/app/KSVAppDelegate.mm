@@ -6,7 +6,9 @@
 #include "app/KSVAlert.h"
 #include "app/KSVDispatch.h"
 #include "app/app_core.h"
+#include "app/data_folder.h"
 #include "app/dispatch.h"
+#include "app/key_files.h"
 #include "app/miner_control.h"
 #include "app/network_params.h"
 #include "app/number_text.h"
@@ -14,10 +16,12 @@
 #include "app/transfer_rows.h"
 #include "app/ui_dump.h"
 #include "app/wallet_button.h"
+#include "app/wallet_controller.h"
 
 namespace {
 
 gui::app_core* core(void* p) { return static_cast<gui::app_core*>(p); }
+gui::wallet_controller* wallet(void* p) { return static_cast<gui::wallet_controller*>(p); }
 
 NSString* ns(const std::string& s) { return [NSString stringWithUTF8String:s.c_str()]; }
 
@@ -109,7 +113,37 @@ gui::window_state window_state(NSString* name, NSWindow* w) {
 - (void)armTestHook;
 - (void)runTestHook:(NSTimer*)timer;
 - (NSString*)uiStateJSON;
+- (void)walletOpened;
+- (void)transferSent;
+- (void)importFromPanel:(BOOL)replacing;
 @end
+
+namespace {
+
+// The wallet controller's changes, made on the main thread to the delegate's outlets.
+class window_view : public gui::i_wallet_view {
+public:
+  explicit window_view(KSVAppDelegate* d) : m_d(d) {}
+  void show_state(long tag) override { [[m_d walletActionButton] setTag:tag]; }
+  void show_title(const std::string& title) override { [[m_d walletActionButton] setTitle:ns(title)]; }
+  void show_button_enabled(bool enabled) override { [[m_d walletActionButton] setEnabled:enabled]; }
+  void show_address(const std::string& text) override { [[m_d addressTextField] setStringValue:ns(text)]; }
+  void show_balances(const std::string& total, const std::string& unlocked) override {
+    [[m_d balanceTextField] setStringValue:ns(total)];
+    [[m_d unlockedBalanceTextField] setStringValue:ns(unlocked)];
+  }
+  void show_rows() override { [[m_d transactionTable] reloadData]; }
+  void show_wallet_open() override { [m_d walletOpened]; }
+  void show_transfer_sent() override { [m_d transferSent]; }
+  void show_alert(const std::string& message, const std::string& text) override {
+    ksv_alert_sheet([m_d window], ns(message), @"OK", nil, ns(text));
+  }
+
+private:
+  KSVAppDelegate* m_d;
+};
+
+}  // namespace
 
 // The setters that GCC synthesizes for assign properties do not mark their parameter used.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -155,8 +189,8 @@ gui::window_state window_state(NSString* name, NSWindow* w) {
   passwordTextField = [[[NSSecureTextField alloc] initWithFrame:NSMakeRect(fx, 520, 210, 22)] autorelease];
   [v addSubview:passwordTextField];
   walletActionButton = make_button(v, @"", NSMakeRect(340, 516, 150, 30), self, @selector(walletAction:));
-  importKeysButton = make_button(v, @"Import Keys", NSMakeRect(500, 516, 115, 30), nil, NULL);
-  exportKeysButton = make_button(v, @"Export Keys", NSMakeRect(625, 516, 115, 30), nil, NULL);
+  importKeysButton = make_button(v, @"Import Keys", NSMakeRect(500, 516, 115, 30), self, @selector(importKeys:));
+  exportKeysButton = make_button(v, @"Export Keys", NSMakeRect(625, 516, 115, 30), self, @selector(exportKeys:));
   [exportKeysButton setHidden:YES];
 
   make_label(v, @"Address:", NSMakeRect(left, 485, 95, 22));
@@ -184,7 +218,7 @@ gui::window_state window_state(NSString* name, NSWindow* w) {
   [[transferAmount cell] setFormatter:amount_format];
   make_label(v, @"Total:", NSMakeRect(320, 335, 50, 22));
   transferWalletTotalAmount = make_field(v, NSMakeRect(370, 335, 200, 22), NO);
-  transferSendButton = make_button(v, @"Send", NSMakeRect(585, 331, 75, 30), nil, NULL);
+  transferSendButton = make_button(v, @"Send", NSMakeRect(585, 331, 75, 30), self, @selector(transferSend:));
   transferDonateButton = make_button(v, @"Donate", NSMakeRect(665, 331, 75, 30), self, @selector(transferDonate:));
   [transferSendButton setEnabled:NO];
   [transferDonateButton setEnabled:NO];
@@ -192,6 +226,8 @@ gui::window_state window_state(NSString* name, NSWindow* w) {
   aggregateTransaction = [[[NSButton alloc] initWithFrame:NSMakeRect(left, 300, 360, 22)] autorelease];
   [aggregateTransaction setButtonType:NSSwitchButton];
   [aggregateTransaction setTitle:@"Merge the outputs of one transaction"];
+  [aggregateTransaction setTarget:self];
+  [aggregateTransaction setAction:@selector(aggregateTransactionChecked:)];
   [v addSubview:aggregateTransaction];
 
   NSScrollView* scroll = [[[NSScrollView alloc] initWithFrame:NSMakeRect(left, 20, 720, 270)] autorelease];
@@ -252,18 +288,20 @@ gui::window_state window_state(NSString* name, NSWindow* w) {
   [amount_format setMaximumFractionDigits:12];
   [transferAmount setStringValue:ns(gui::zero_amount)];
 
-  // 2. The one WalletWrapper is created here once the wallet bridge is part of the build.
-
   // 3. The data folder, created when missing.
   NSArray* support = NSSearchPathForDirectoriesInDomains(NSApplicationSupportDirectory, NSUserDomainMask, YES);
   NSString* support_dir = [support count] ? [[support objectAtIndex:0] stringByExpandingTildeInPath] : NSHomeDirectory();
   NSString* executable = [[NSBundle mainBundle] objectForInfoDictionaryKey:@"CFBundleExecutable"];
   m_core = new gui::app_core(utf8(support_dir), utf8(executable ? executable : @"Kestrelvane"));
 
+  // 2. The controller and its one WalletWrapper, for the process's lifetime (it needs the data
+  // folder, so it follows step 3).
+  m_view = new window_view(self);
+  m_wallet = new gui::wallet_controller(*static_cast<window_view*>(m_view), core(m_core)->data_dir(),
+                                        gui::node_address_from_environment());
+
   // 4. The first wallet state.
-  const gui::button_face face = gui::launch_face(core(m_core)->keys_file_exists());
-  [walletActionButton setTitle:ns(face.title)];
-  [walletActionButton setTag:face.tag];
+  wallet(m_wallet)->set_face(gui::launch_face(core(m_core)->keys_file_exists()));
 
   // 5, 6. Titles.
   NSString* version = [[NSBundle mainBundle] objectForInfoDictionaryKey:@"CFBundleShortVersionString"];
@@ -335,19 +373,13 @@ gui::window_state window_state(NSString* name, NSWindow* w) {
 
 - (void)applicationWillTerminate:(NSNotification*)notification {
   (void)notification;
+  // What a refresh added since the last store is kept.
+  if (m_wallet) wallet(m_wallet)->save_at_exit();
 }
 
 - (IBAction)walletAction:(id)sender {
   (void)sender;
-  switch (gui::press_action([walletActionButton tag])) {
-    case gui::wallet_press::generate:
-      if ([[passwordTextField stringValue] length] == 0) {
-        ksv_alert_sheet(window, @"No password", @"OK", nil,
-                  @"Please enter (and remember) the password to use for this wallet.");
-      }
-      // Generating, opening and refreshing go through the wallet bridge, which is not part of
-      // this build yet.
-      break;
+  switch (wallet(m_wallet)->press(utf8([passwordTextField stringValue]))) {
     case gui::wallet_press::start_node: {
       NSString* node = [[[NSBundle mainBundle] resourcePath] stringByAppendingPathComponent:@"dravenholtd"];
       core(m_core)->start_node(utf8(node));
@@ -358,11 +390,85 @@ gui::window_state window_state(NSString* name, NSWindow* w) {
       [NSApp activateIgnoringOtherApps:YES];
       break;
     }
-    case gui::wallet_press::open:
-    case gui::wallet_press::refresh:
-    case gui::wallet_press::nothing:
+    default:
       break;
   }
+}
+
+- (void)walletOpened {
+  [exportKeysButton setHidden:NO];
+  [transferSendButton setEnabled:YES];
+  [transferDonateButton setEnabled:donationAddressValid];
+}
+
+- (IBAction)transferSend:(id)sender {
+  (void)sender;
+  wallet(m_wallet)->send(gui::transfer_words(utf8([transferMixinCount stringValue]),
+                                             utf8([transferDestinationAddress stringValue]),
+                                             utf8([transferAmount stringValue]), utf8([transferPayoutId stringValue])));
+}
+
+- (void)transferSent {
+  [transferAmount setStringValue:ns(gui::zero_amount)];
+  [transferWalletTotalAmount setStringValue:ns(gui::with_ticker(gui::zero_amount))];
+}
+
+- (IBAction)aggregateTransactionChecked:(id)sender {
+  (void)sender;
+  wallet(m_wallet)->set_merge([aggregateTransaction state] == NSOnState);
+}
+
+- (IBAction)exportKeys:(id)sender {
+  (void)sender;
+  NSSavePanel* panel = [NSSavePanel savePanel];
+  [panel setTitle:@"Save keys..."];
+  [panel setCanCreateDirectories:YES];
+  if ([panel runModalForDirectory:nil file:@"wallet.keys"] != NSOKButton) return;
+  const std::string keys = gui::in_folder(core(m_core)->data_dir(), gui::keys_file_name);
+  const std::string destination = utf8([panel filename]);
+  NSWindow* w = window;
+  const auto report = [w](gui::export_result r) {
+    if (r == gui::export_result::failed)
+      ksv_alert_sheet(w, @"Error", @"OK", nil, @"Could not export the keys");
+  };
+  const gui::export_result r = gui::export_keys(keys, destination, false);
+  if (r != gui::export_result::exists) {
+    report(r);
+    return;
+  }
+  // An existing file is replaced only when the user says so.
+  ksv_alert_sheet(window, @"Replace the file?", @"No", @"Yes",
+                  @"A file of that name exists already. Do you want to replace it with the keys?",
+                  [=](long result) {
+                    if (result == 1) return;
+                    gui::post_main([=] { report(gui::export_keys(keys, destination, true)); });
+                  });
+}
+
+- (IBAction)importKeys:(id)sender {
+  (void)sender;
+  if (!core(m_core)->keys_file_exists()) {
+    [self importFromPanel:NO];
+    return;
+  }
+  KSVAppDelegate* me = self;
+  ksv_alert_sheet(window, @"Are you sure?", @"No", @"Yes",
+                  @"A wallet already exists. Importing the new keys would erase the old wallet. Please only do "
+                  @"this if you exported and save the keys before. Do you want to continue importing the keys?",
+                  [=](long result) {
+                    if (result == 1) return;
+                    gui::post_main([=] { [me importFromPanel:YES]; });
+                  });
+}
+
+- (void)importFromPanel:(BOOL)replacing {
+  NSOpenPanel* panel = [NSOpenPanel openPanel];
+  [panel setTitle:@"Import keys..."];
+  [panel setAllowsMultipleSelection:NO];
+  if ([panel runModalForTypes:[NSArray arrayWithObject:@"keys"]] != NSOKButton) return;
+  NSArray* chosen = [panel filenames];
+  if ([chosen count] == 0) return;
+  wallet(m_wallet)->import_keys_file(utf8([chosen objectAtIndex:0]), replacing);
 }
 
 - (IBAction)startMining:(id)sender {
@@ -408,13 +514,13 @@ gui::window_state window_state(NSString* name, NSWindow* w) {
 
 - (NSInteger)numberOfRowsInTableView:(NSTableView*)table {
   (void)table;
-  return static_cast<NSInteger>(core(m_core) ? core(m_core)->rows()->size() : 0);
+  return static_cast<NSInteger>(m_wallet ? wallet(m_wallet)->rows()->size() : 0);
 }
 
 - (id)tableView:(NSTableView*)table objectValueForTableColumn:(NSTableColumn*)column row:(NSInteger)row {
   (void)table;
-  if (!core(m_core)) return @"";
-  const auto rows = core(m_core)->rows();
+  if (!m_wallet) return @"";
+  const auto rows = wallet(m_wallet)->rows();
   if (row < 0 || static_cast<size_t>(row) >= rows->size()) return @"";
   return ns(gui::row_value((*rows)[static_cast<size_t>(row)], utf8([column identifier])));
 }
@@ -445,6 +551,8 @@ gui::window_state window_state(NSString* name, NSWindow* w) {
       if (command->argument == "walletActionButton") b = walletActionButton;
       if (command->argument == "startButton") b = startButton;
       if (command->argument == "transferDonateButton") b = transferDonateButton;
+      if (command->argument == "transferSendButton") b = transferSendButton;
+      if (command->argument == "aggregateTransaction") b = aggregateTransaction;
       [b performClick:nil];
       break;
     }
@@ -456,6 +564,17 @@ gui::window_state window_state(NSString* name, NSWindow* w) {
       if (command->argument == "window") [self showWallet:nil];
       if (command->argument == "minerWindow") [self showMiner:nil];
       break;
+    case gui::test_command::verb::set_text: {
+      NSTextField* f = nil;
+      if (command->argument == "passwordTextField") f = passwordTextField;
+      if (command->argument == "transferDestinationAddress") f = transferDestinationAddress;
+      if (command->argument == "transferAmount") f = transferAmount;
+      if (command->argument == "transferMixinCount") f = transferMixinCount;
+      if (command->argument == "transferPayoutId") f = transferPayoutId;
+      [f setStringValue:ns(command->text)];
+      if (f == transferAmount) [self controlTextDidChange:nil];
+      break;
+    }
     case gui::test_command::verb::quit:
       [NSApp terminate:nil];
       break;

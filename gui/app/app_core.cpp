@@ -16,8 +16,7 @@
 namespace gui {
 
 app_core::app_core(const std::string& application_support, const std::string& executable_name)
-    : m_data_dir(data_folder(application_support, executable_name)),
-      m_rows(std::make_shared<const std::vector<table_row>>()) {
+    : m_data_dir(data_folder(application_support, executable_name)) {
   ensure_folder(m_data_dir);
   if (const char* hook = std::getenv(test_hook_variable); hook && *hook) m_hook_dir = hook;
 }
@@ -58,11 +57,6 @@ bool app_core::start_node(const std::string& node_program) noexcept {
   } catch (...) {
     return false;
   }
-}
-
-std::shared_ptr<const std::vector<table_row>> app_core::rows() const noexcept {
-  std::lock_guard<std::mutex> lock(m_rows_mutex);
-  return m_rows;
 }
 
 std::optional<test_command> app_core::take_test_command() noexcept {

@@ -1,6 +1,6 @@
 // The application's C++ side that the window layer holds: the data folder, the reader of the
-// standard-error pipe, the miner child, the node launcher, the table rows and
-// the test hook. Every call is noexcept, so nothing thrown reaches the window layer.
+// standard-error pipe, the miner child, the node launcher and the test hook.
+// Every call is noexcept, so nothing thrown reaches the window layer.
 #pragma once
 
 #include <functional>
@@ -13,7 +13,6 @@
 #include "app/launcher.h"
 #include "app/miner_process.h"
 #include "app/pipe_reader.h"
-#include "app/transfer_rows.h"
 #include "app/ui_dump.h"
 
 namespace gui {
@@ -39,9 +38,6 @@ public:
   // Writes the start script and opens it in a terminal. False when either failed.
   bool start_node(const std::string& node_program) noexcept;
 
-  // The rows the table shows; replaced as a whole.
-  std::shared_ptr<const std::vector<table_row>> rows() const noexcept;
-
   // The test hook's folder; empty when the hook is off.
   const std::string& hook_dir() const { return m_hook_dir; }
   // The pending test command, removed from its file; none when there is none.
@@ -54,8 +50,6 @@ private:
   std::unique_ptr<pipe_reader> m_reader;
   miner_process m_miner;
   process_launcher m_launcher;
-  mutable std::mutex m_rows_mutex;
-  std::shared_ptr<const std::vector<table_row>> m_rows;
 };
 
 }  // namespace gui

@@ -60,12 +60,18 @@ std::optional<test_command> parse_test_command(const std::string& line) {
   const size_t blank = text.find(' ');
   const std::string word = text.substr(0, blank);
   const std::string rest = blank == std::string::npos ? std::string() : text.substr(blank + 1);
-  if (word == "dump" && !rest.empty()) return test_command{test_command::verb::dump, rest};
-  if (word == "stderr") return test_command{test_command::verb::write_stderr, rest};
-  if (word == "press" && !rest.empty()) return test_command{test_command::verb::press, rest};
-  if (word == "close" && !rest.empty()) return test_command{test_command::verb::close, rest};
-  if (word == "show" && !rest.empty()) return test_command{test_command::verb::show, rest};
-  if (word == "quit" && rest.empty()) return test_command{test_command::verb::quit, {}};
+  if (word == "dump" && !rest.empty()) return test_command{test_command::verb::dump, rest, {}};
+  if (word == "stderr") return test_command{test_command::verb::write_stderr, rest, {}};
+  if (word == "press" && !rest.empty()) return test_command{test_command::verb::press, rest, {}};
+  if (word == "close" && !rest.empty()) return test_command{test_command::verb::close, rest, {}};
+  if (word == "show" && !rest.empty()) return test_command{test_command::verb::show, rest, {}};
+  if (word == "quit" && rest.empty()) return test_command{test_command::verb::quit, {}, {}};
+  if (word == "set" && !rest.empty()) {
+    const size_t gap = rest.find(' ');
+    if (gap == 0) return std::nullopt;
+    return test_command{test_command::verb::set_text, rest.substr(0, gap),
+                        gap == std::string::npos ? std::string() : rest.substr(gap + 1)};
+  }
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 // The application under a virtual X display: launch states from the UI dump, standard error
-// in the miner window, the miner button without a wallet, and a screenshot of each window.
+// in the miner window, the miner button without a wallet, a wallet generated and refreshed
+// against a loopback node, and a screenshot of each window.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +14,10 @@
 #include <sstream>
 
 #include "app/launcher.h"
+#include "app/network_params.h"
+#include "dravenholt_core/account_address.h"
 #include "test_support.h"
+#include "wallet/fake_node.h"
 
 namespace {
 
@@ -123,7 +127,7 @@ private:
 class application {
 public:
   application(const virtual_display& display, const std::string& data_dir, const std::string& work_dir,
-              const std::string& pool = "127.0.0.1:3999")
+              const std::string& pool = "127.0.0.1:3999", const std::string& node = "")
       : m_hook(work_dir + "/hook") {
     boost::filesystem::create_directories(m_hook);
     boost::filesystem::create_directories(work_dir + "/home");
@@ -153,6 +157,7 @@ public:
                                            {"KESTRELVANE_DATA_DIR", data_dir},
                                            {"KESTRELVANE_TEST_HOOK", m_hook},
                                            {"KESTRELVANE_POOL", pool},
+                                           {"KESTRELVANE_DAEMON", node},
                                            {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0:log_path=" + m_sanitizer_log},
                                            {"UBSAN_OPTIONS", std::string(ubsan ? ubsan : "") + ":log_path=" + m_sanitizer_log},
                                            {"LSAN_OPTIONS", std::string("print_suppressions=0:suppressions=") + KESTRELVANE_LSAN_SUPPRESSIONS}},
@@ -213,6 +218,12 @@ std::string control(const std::string& dump, const std::string& name) {
   const size_t at = dump.find("{\"name\":\"" + name + "\"");
   if (at == std::string::npos) return "";
   return dump.substr(at, dump.find('}', at) - at + 1);
+}
+
+std::string text_of(const std::string& control_json) {
+  std::smatch m;
+  static const std::regex re("\"text\":\"([^\"]*)\"");
+  return std::regex_search(control_json, m, re) ? m[1].str() : "";
 }
 
 std::string window_title(const std::string& dump, const std::string& name) {
@@ -326,6 +337,52 @@ TEST_F(kestrelvane_display_slow, launch_with_a_keys_file_offers_open) {
       << control(state, "walletActionButton") << app.log();
   EXPECT_FALSE(exists(data + "/wallet"));
   app.quit();
+}
+
+TEST_F(kestrelvane_display_slow, a_wallet_generated_against_a_loopback_node_shows_its_address_and_balances) {
+  wallet_tests::fake_node node;
+  const std::string data = dir.file("data");
+  application app(*display, data, dir.path(), "127.0.0.1:3999", node.address());
+  ASSERT_FALSE(app.dump_until("\"text\":\"Generate Wallet\"").empty()) << app.log();
+  ASSERT_TRUE(app.command("set passwordTextField secret words"));
+  ASSERT_TRUE(app.command("press walletActionButton"));
+  // The poller finds the node at once.
+  const std::string opened = app.dump_until("\"text\":\"Refresh\",\"tag\":4", std::chrono::seconds(60));
+  ASSERT_NE(control(opened, "walletActionButton").find("\"text\":\"Refresh\",\"tag\":4,\"enabled\":true"), std::string::npos)
+      << control(opened, "walletActionButton") << app.log();
+  const std::string address = text_of(control(opened, "addressTextField"));
+  dravenholt::account_public_address parsed{};
+  ASSERT_TRUE(dravenholt::get_account_address_from_str(parsed, address)) << address;
+  EXPECT_TRUE(exists(data + "/wallet.keys"));
+  EXPECT_NE(control(opened, "exportKeysButton").find("\"hidden\":false"), std::string::npos);
+  EXPECT_NE(control(opened, "transferSendButton").find("\"enabled\":true"), std::string::npos);
+  EXPECT_NE(control(opened, "transferDonateButton").find("\"enabled\":true"), std::string::npos);
+
+  node.add_block(wallet_tests::make_payment(parsed, {3000000000000, 20}, node.height()));
+  for (int i = 0; i < 10; ++i) node.add_empty_block();
+  ASSERT_TRUE(app.command("press walletActionButton"));
+  const std::string refreshed = app.dump_until("\"text\":\"3.000000000020 DVH\"", std::chrono::seconds(60));
+  EXPECT_EQ("3.000000000020 DVH", text_of(control(refreshed, "balanceTextField"))) << app.log();
+  EXPECT_EQ("3.000000000020 DVH", text_of(control(refreshed, "unlockedBalanceTextField")));
+  EXPECT_NE(control(refreshed, "transactionTable").find("\"tag\":2"), std::string::npos) << control(refreshed, "transactionTable");
+  ASSERT_TRUE(app.command("press aggregateTransaction"));
+  EXPECT_NE(control(app.dump_until("\"name\":\"transactionTable\",\"kind\":\"table\",\"text\":\"\",\"tag\":1"),
+                    "transactionTable").find("\"tag\":1"), std::string::npos);
+  ASSERT_FALSE(app.dump_until("\"text\":\"Refresh\",\"tag\":4,\"enabled\":true").empty());
+  screenshot("Dravenholt Wallet V" KESTRELVANE_VERSION, "wallet-window-open.png");
+
+  // Donate fills the form from the unlocked balance and sends nothing.
+  ASSERT_TRUE(app.command("press transferDonateButton"));
+  const std::string donation = app.dump_until("Please press Send to make the donation.");
+  EXPECT_EQ("2.000000000000", text_of(control(donation, "transferAmount")));
+  EXPECT_EQ(gui::donation_address, text_of(control(donation, "transferDestinationAddress")));
+  EXPECT_EQ("2.005000000000 DVH", text_of(control(donation, "transferWalletTotalAmount")));
+  EXPECT_TRUE(node.sent_txs().empty());
+
+  // The wallet is stored when the application ends.
+  boost::filesystem::remove(data + "/wallet");
+  app.quit();
+  EXPECT_TRUE(exists(data + "/wallet"));
 }
 
 }  // namespace

@@ -92,6 +92,11 @@ public:
     run_pending();
     return true;
   }
+  // Drops what is pending without running it (its owner is gone).
+  void drop_pending() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tasks.clear();
+  }
   size_t pending() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_tasks.size();

@@ -52,7 +52,13 @@ TEST(ui_dump, test_commands) {
   EXPECT_EQ(gui::parse_test_command("quit")->what, verb::quit);
   EXPECT_EQ(gui::parse_test_command("close minerWindow")->what, verb::close);
   EXPECT_EQ(gui::parse_test_command("show window")->argument, "window");
-  for (const char* bad : {"", "dump", "press", "close", "show", "quit now", "jump x"}) EXPECT_FALSE(gui::parse_test_command(bad)) << bad;
+  const auto set = gui::parse_test_command("set passwordTextField two words");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->what, verb::set_text);
+  EXPECT_EQ(set->argument, "passwordTextField");
+  EXPECT_EQ(set->text, "two words");
+  EXPECT_EQ(gui::parse_test_command("set transferPayoutId")->text, "");
+  for (const char* bad : {"", "dump", "press", "close", "show", "quit now", "jump x", "set", "set  x"}) EXPECT_FALSE(gui::parse_test_command(bad)) << bad;
 }
 
 TEST(data_folder, variable_replaces_the_default_and_missing_folders_are_made) {
