@@ -584,7 +584,10 @@ private:
 - (NSString*)uiStateJSON {
   std::vector<gui::window_state> windows;
   gui::window_state w = window_state(@"window", window);
-  w.controls.push_back(field_state(@"passwordTextField", passwordTextField));
+  // The password never leaves the field: the dump shows one '*' per character.
+  gui::control_state password = field_state(@"passwordTextField", passwordTextField);
+  password.text = std::string([[passwordTextField stringValue] length], '*');
+  w.controls.push_back(password);
   w.controls.push_back(field_state(@"addressTextField", addressTextField));
   w.controls.push_back(button_state(@"walletActionButton", walletActionButton));
   w.controls.push_back(field_state(@"balanceTextField", balanceTextField));

@@ -350,6 +350,8 @@ TEST_F(kestrelvane_display_slow, a_wallet_generated_against_a_loopback_node_show
   const std::string opened = app.dump_until("\"text\":\"Refresh\",\"tag\":4", std::chrono::seconds(60));
   ASSERT_NE(control(opened, "walletActionButton").find("\"text\":\"Refresh\",\"tag\":4,\"enabled\":true"), std::string::npos)
       << control(opened, "walletActionButton") << app.log();
+  EXPECT_EQ("************", text_of(control(opened, "passwordTextField")));
+  EXPECT_EQ(opened.find("secret"), std::string::npos);
   const std::string address = text_of(control(opened, "addressTextField"));
   dravenholt::account_public_address parsed{};
   ASSERT_TRUE(dravenholt::get_account_address_from_str(parsed, address)) << address;
