@@ -75,6 +75,10 @@ TEST(miner_process, a_child_that_ended_by_itself_gets_no_signal) {
 TEST(miner_process, pool_miner_child_logs_in_to_a_loopback_pool) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a threaded process";
+#elif defined(__SANITIZE_ADDRESS__)
+  // glibc's malloc takes its locks across fork; AddressSanitizer's allocator does not, so the
+  // child can block on a lock that a thread of this process held at the fork.
+  GTEST_SKIP() << "AddressSanitizer's allocator is not safe in a child forked from a threaded process";
 #endif
   poolminer_tests::fake_stratum_pool pool([](size_t, const std::string&) { return std::vector<std::string>{}; });
   const std::string address = "1SK3hpHQE3qgpLD5jNq6y9Qv5RrmyFvPhbGv6RY8Aqiu8uiPnpp4LFGgGJMqRgHPGb2Wgf7ToHWHsNVu5rM1giYwAmYmbXJ";
