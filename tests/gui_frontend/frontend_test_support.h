@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dravenholt_core/account_address.h"
+#include "vedurorovora/simple_wallet.h"
 #include "vedurorovora/wallet_callback.h"
 #include "wallet/fake_node.h"
 #include "wallet/wallet_test_support.h"
@@ -121,6 +122,18 @@ private:
   }
   std::mutex m_lock;
   std::vector<event_record> m_events;
+};
+
+// A freshly generated wallet whose node address is a port where nothing listens.
+struct wallet_without_node : ::testing::Test {
+  void SetUp() override {
+    ASSERT_TRUE(port.bound());
+    ASSERT_TRUE(wallet.new_wallet(dir.path("wallet"), "pw"));
+  }
+  closed_port port;
+  wallet_tests::scratch_dir dir;
+  event_recorder events;
+  dravenholt::simple_wallet wallet{&events, port.address()};
 };
 
 }  // namespace frontend_tests

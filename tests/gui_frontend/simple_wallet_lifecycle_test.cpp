@@ -117,13 +117,8 @@ TEST_F(lifecycle_fixture, close_then_open_serves_the_same_front_end_again) {
   EXPECT_EQ(address, wallet.get_address());
 }
 
-TEST(simple_wallet_connection, no_node_listening_prints_the_address_between_the_parentheses) {
-  closed_port port;
-  ASSERT_TRUE(port.bound());
-  wallet_tests::scratch_dir dir;
-  event_recorder events;
-  dravenholt::simple_wallet wallet(&events, port.address());
-  ASSERT_TRUE(wallet.new_wallet(dir.path("wallet"), "pw"));
+using simple_wallet_connection_without_node = wallet_without_node;
+TEST_F(simple_wallet_connection_without_node, no_node_listening_prints_the_address_between_the_parentheses) {
   stdout_capture out;
   EXPECT_FALSE(wallet.try_connect_to_daemon());
   EXPECT_EQ("Error: wallet failed to connect to daemon (" + port.address() +

@@ -151,13 +151,8 @@ TEST_F(refresh_fixture, a_node_status_other_than_ok_is_a_refresh_error_that_keep
   EXPECT_EQ(2u, events.of_kind("block").size());
 }
 
-TEST(simple_wallet_refresh, without_a_node_gives_the_connection_text_without_a_full_stop) {
-  closed_port port;
-  ASSERT_TRUE(port.bound());
-  wallet_tests::scratch_dir dir;
-  event_recorder events;
-  dravenholt::simple_wallet wallet(&events, port.address());
-  ASSERT_TRUE(wallet.new_wallet(dir.path("wallet"), "pw"));
+using simple_wallet_refresh_without_node = wallet_without_node;
+TEST_F(simple_wallet_refresh_without_node, without_a_node_gives_the_connection_text_without_a_full_stop) {
   stdout_capture out;
   EXPECT_EQ("no connection to daemon. Please, make sure daemon is running", wallet.refresh());
   EXPECT_EQ("Starting refresh...\nError: refresh failed: no connection to daemon. Please, make sure daemon is "

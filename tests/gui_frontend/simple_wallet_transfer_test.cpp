@@ -164,13 +164,8 @@ TEST_F(transfer_fixture, a_store_that_fails_after_sending_is_printed_and_the_tra
   EXPECT_NE(std::string::npos, printed.find("\nError: failed to save file \"" + path + "\"\n")) << printed;
 }
 
-TEST(simple_wallet_transfer, without_a_node_nothing_is_parsed) {
-  closed_port port;
-  ASSERT_TRUE(port.bound());
-  wallet_tests::scratch_dir dir;
-  event_recorder events;
-  dravenholt::simple_wallet wallet(&events, port.address());
-  ASSERT_TRUE(wallet.new_wallet(dir.path("wallet"), "pw"));
+using simple_wallet_transfer_without_node = wallet_without_node;
+TEST_F(simple_wallet_transfer_without_node, without_a_node_nothing_is_parsed) {
   stdout_capture out;
   EXPECT_EQ("cannot connect to daemon", wallet.transfer({"x"}));
   const std::string printed = out.take();
