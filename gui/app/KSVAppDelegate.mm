@@ -25,6 +25,24 @@ gui::wallet_controller* wallet(void* p) { return static_cast<gui::wallet_control
 
 NSString* ns(const std::string& s) { return [NSString stringWithUTF8String:s.c_str()]; }
 
+// A modal loop notices that it was stopped from a timer only at its next event.
+void wake_modal_loop() {
+  [NSApp postEvent:[NSEvent otherEventWithType:NSApplicationDefined location:NSZeroPoint modifierFlags:0 timestamp:0
+                                  windowNumber:0 context:nil subtype:0 data1:0 data2:0]
+           atStart:NO];
+}
+
+// The alert panel's button that answers with the code (the toolkit tags each with its answer),
+// or nil.
+NSButton* button_answering(NSView* view, NSInteger code) {
+  if ([view isKindOfClass:[NSButton class]] && [static_cast<NSButton*>(view) action] != 0 && [view tag] == code)
+    return static_cast<NSButton*>(view);
+  NSArray* subviews = [view subviews];
+  for (NSUInteger i = 0; i < [subviews count]; ++i)
+    if (NSButton* b = button_answering([subviews objectAtIndex:i], code)) return b;
+  return nil;
+}
+
 std::string utf8(NSString* s) {
   const char* c = [s UTF8String];
   return c ? c : "";
@@ -147,6 +165,24 @@ private:
 
 // The setters that GCC synthesizes for assign properties do not mark their parameter used.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
+
+// The test hook's choice in an open or save panel, made as a user makes it: the file selected
+// in the panel's browser (an open panel takes its choice from there, not from the name field),
+// its name in the field, then OK.
+@interface NSSavePanel (KSVTestHook)
+- (void)ksvChoosePath:(NSString*)path;
+@end
+
+@implementation NSSavePanel (KSVTestHook)
+- (void)ksvChoosePath:(NSString*)path {
+  [self setDirectory:[path stringByDeletingLastPathComponent]];
+#ifdef GNUSTEP
+  if ([self isKindOfClass:[NSOpenPanel class]]) [_browser setPath:path];
+#endif
+  [self setNameFieldStringValue:[path lastPathComponent]];
+  [self ok:nil];
+}
+@end
 
 @implementation KSVAppDelegate
 
@@ -553,6 +589,8 @@ private:
       if (command->argument == "transferDonateButton") b = transferDonateButton;
       if (command->argument == "transferSendButton") b = transferSendButton;
       if (command->argument == "aggregateTransaction") b = aggregateTransaction;
+      if (command->argument == "exportKeysButton") b = exportKeysButton;
+      if (command->argument == "importKeysButton") b = importKeysButton;
       [b performClick:nil];
       break;
     }
@@ -578,6 +616,27 @@ private:
     case gui::test_command::verb::quit:
       [NSApp terminate:nil];
       break;
+    case gui::test_command::verb::answer: {
+      // The button a user would press.
+      NSWindow* asking = [ksv_current_alert() window];
+      if (asking == nil && ![[NSApp modalWindow] isKindOfClass:[NSSavePanel class]]) asking = [NSApp modalWindow];
+      [button_answering([asking contentView], command->argument == "default" ? NSAlertDefaultReturn : NSAlertAlternateReturn)
+          performClick:nil];
+      wake_modal_loop();
+      break;
+    }
+    case gui::test_command::verb::choose:
+    case gui::test_command::verb::cancel: {
+      NSWindow* modal = [NSApp modalWindow];
+      if (![modal isKindOfClass:[NSSavePanel class]]) break;
+      NSSavePanel* panel = static_cast<NSSavePanel*>(modal);
+      if (command->what == gui::test_command::verb::cancel) {
+        [panel cancel:nil];
+        break;
+      }
+      [panel ksvChoosePath:ns(command->argument)];
+      break;
+    }
   }
 }
 
@@ -630,6 +689,15 @@ private:
   m.controls.push_back(out);
   windows.push_back(m);
 
+  // An open or save panel, or a window the toolkit runs modally on its own (the panel's
+  // question before it replaces a file).
+  if (NSWindow* modal = [NSApp modalWindow]) {
+    gui::window_state p;
+    p.name = [modal isKindOfClass:[NSSavePanel class]] ? "panel" : "modal";
+    p.title = utf8([modal title]);
+    p.visible = [modal isVisible];
+    windows.push_back(p);
+  }
   if (NSAlert* alert = ksv_current_alert()) {
     gui::window_state a;
     a.name = "alert";

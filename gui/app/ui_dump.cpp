@@ -66,6 +66,9 @@ std::optional<test_command> parse_test_command(const std::string& line) {
   if (word == "close" && !rest.empty()) return test_command{test_command::verb::close, rest, {}};
   if (word == "show" && !rest.empty()) return test_command{test_command::verb::show, rest, {}};
   if (word == "quit" && rest.empty()) return test_command{test_command::verb::quit, {}, {}};
+  if (word == "answer" && (rest == "default" || rest == "alternate")) return test_command{test_command::verb::answer, rest, {}};
+  if (word == "choose" && !rest.empty()) return test_command{test_command::verb::choose, rest, {}};
+  if (word == "cancel" && rest.empty()) return test_command{test_command::verb::cancel, {}, {}};
   if (word == "set" && !rest.empty()) {
     const size_t gap = rest.find(' ');
     if (gap == 0) return std::nullopt;

@@ -41,17 +41,20 @@ constexpr const char* test_hook_variable = "KESTRELVANE_TEST_HOOK";
 constexpr const char* test_command_file = "command";
 
 struct test_command {
-  enum class verb { dump, write_stderr, press, close, show, quit, set_text };
+  enum class verb { dump, write_stderr, press, close, show, quit, set_text, answer, choose, cancel };
   verb what;
   // dump: the file to write; write_stderr: the line; press: the button's outlet; close and
-  // show: the window's outlet ("window" or "minerWindow"); set_text: the field's outlet
+  // show: the window's outlet ("window" or "minerWindow"); set_text: the field's outlet;
+  // answer: the alert's button ("default" or "alternate"); choose: the path the open or save
+  // panel takes
   std::string argument;
   // set_text: the field's new text
   std::string text;
 };
 
 // "dump <path>", "stderr <text>", "press <outlet>", "close <window>", "show <window>", "quit",
-// "set <outlet> <text>"; none for anything else.
+// "set <outlet> <text>", "answer default|alternate", "choose <path>", "cancel" (the panel);
+// none for anything else.
 std::optional<test_command> parse_test_command(const std::string& line);
 
 }  // namespace gui

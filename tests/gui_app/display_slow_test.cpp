@@ -1,6 +1,7 @@
 // The application under a virtual X display: launch states from the UI dump, standard error
 // in the miner window, the miner button without a wallet, a wallet generated and refreshed
-// against a loopback node, and a screenshot of each window.
+// against a loopback node, the miner child logging in to a loopback pool, key export and import
+// through their panels, and a screenshot of each window.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include "app/launcher.h"
 #include "app/network_params.h"
 #include "dravenholt_core/account_address.h"
+#include "poolminer/fake_pool.h"
 #include "test_support.h"
 #include "wallet/fake_node.h"
 
@@ -385,6 +387,115 @@ TEST_F(kestrelvane_display_slow, a_wallet_generated_against_a_loopback_node_show
   boost::filesystem::remove(data + "/wallet");
   app.quit();
   EXPECT_TRUE(exists(data + "/wallet"));
+}
+
+// The miner child forked by the application logs in to the pool with the wallet's address, its
+// output reaches the miner window, and the button stops it.
+TEST_F(kestrelvane_display_slow, the_miner_child_logs_in_to_a_loopback_pool_with_the_wallet_address) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtimes are not safe in a child forked from a threaded process.
+  GTEST_SKIP() << "the miner child is not started under the sanitizers";
+#endif
+  wallet_tests::fake_node node;
+  poolminer_tests::fake_stratum_pool pool([](size_t, const std::string&) { return std::vector<std::string>{}; });
+  const std::string data = dir.file("data");
+  application app(*display, data, dir.path(), "127.0.0.1:" + std::to_string(pool.port()), node.address());
+  ASSERT_FALSE(app.dump_until("\"text\":\"Generate Wallet\"").empty()) << app.log();
+  EXPECT_EQ(window_title(app.dump(), "minerWindow"), "Dravenholt Miner - 127.0.0.1");
+  ASSERT_TRUE(app.command("set passwordTextField pool words"));
+  ASSERT_TRUE(app.command("press walletActionButton"));
+  const std::string opened = app.dump_until("\"text\":\"Refresh\",\"tag\":4", std::chrono::seconds(60));
+  const std::string address = text_of(control(opened, "addressTextField"));
+  dravenholt::account_public_address parsed{};
+  ASSERT_TRUE(dravenholt::get_account_address_from_str(parsed, address)) << address << app.log();
+
+  ASSERT_TRUE(app.command("press startButton"));
+  const std::string mining = app.dump_until("\"text\":\"Stop Mining\",\"tag\":1");
+  EXPECT_NE(control(mining, "startButton").find("\"text\":\"Stop Mining\",\"tag\":1"), std::string::npos)
+      << control(mining, "startButton");
+  ASSERT_TRUE(poolminer_tests::wait_until([&] { return pool.count("\"login\"") > 0; }, std::chrono::seconds(30)))
+      << app.log();
+  EXPECT_EQ(pool.count(address), pool.count("\"login\""));
+  // The child's standard error is the miner window's.
+  const std::string logged = app.dump_until("127\\.0\\.0\\.1:" + std::to_string(pool.port()));
+  EXPECT_NE(control(logged, "outputTextView").find("127.0.0.1:" + std::to_string(pool.port())), std::string::npos)
+      << control(logged, "outputTextView");
+  screenshot("Dravenholt Miner - 127.0.0.1", "miner-window-mining.png");
+
+  ASSERT_TRUE(app.command("press startButton"));
+  const std::string stopped = app.dump_until("\"text\":\"Start Mining\",\"tag\":0");
+  EXPECT_NE(control(stopped, "startButton").find("\"text\":\"Start Mining\",\"tag\":0"), std::string::npos);
+  // The killed child leaves the pool.
+  EXPECT_TRUE(poolminer_tests::wait_until([&] { return !pool.connected(); }, std::chrono::seconds(20)));
+  app.quit();
+}
+
+// Export through the save panel, asking before it replaces a file; import through the open
+// panel after the warning, keeping a backup of the present keys.
+TEST_F(kestrelvane_display_slow, keys_are_exported_and_imported_through_the_panels) {
+  wallet_tests::fake_node node;
+  const std::string data = dir.file("data");
+  application app(*display, data, dir.path(), "127.0.0.1:3999", node.address());
+  ASSERT_FALSE(app.dump_until("\"text\":\"Generate Wallet\"").empty()) << app.log();
+  ASSERT_TRUE(app.command("set passwordTextField key words"));
+  ASSERT_TRUE(app.command("press walletActionButton"));
+  ASSERT_FALSE(app.dump_until("\"text\":\"Refresh\",\"tag\":4", std::chrono::seconds(60)).empty()) << app.log();
+  const std::string keys = read_file(data + "/wallet.keys");
+  ASSERT_FALSE(keys.empty());
+
+  const std::string exported = dir.file("saved here/exported.keys");
+  boost::filesystem::create_directories(dir.file("saved here"));
+  ASSERT_TRUE(app.command("press exportKeysButton"));
+  ASSERT_FALSE(app.dump_until("\"name\":\"panel\",\"title\":\"Save keys...\"").empty()) << app.log();
+  screenshot("Save keys...", "export-panel.png");
+  ASSERT_TRUE(app.command("choose " + exported));
+  ASSERT_TRUE(eventually([&] { return read_file(exported) == keys; })) << app.log();
+
+  // Saving over that file asks first: "No" (the default) keeps it, "Yes" replaces it.
+  gui_tests::write_file(exported, "older file");
+  for (const char* answer : {"default", "alternate"}) {
+    ASSERT_TRUE(app.command("press exportKeysButton"));
+    ASSERT_FALSE(app.dump_until("\"name\":\"panel\"").empty());
+    ASSERT_TRUE(app.command("choose " + exported));
+    // The toolkit's panel asks on its own first.
+    const std::string toolkit = app.dump_until("\"name\":\"modal\"", std::chrono::seconds(5));
+    if (toolkit.find("\"name\":\"modal\"") != std::string::npos) {
+      ASSERT_TRUE(app.command("answer default"));
+    }
+    const std::string asked = app.dump_until("\"name\":\"alert\",\"title\":\"Replace the file\\?\"");
+    ASSERT_NE(asked.find("\"title\":\"Replace the file?\""), std::string::npos) << asked;
+    ASSERT_TRUE(app.command(std::string("answer ") + answer));
+    ASSERT_TRUE(eventually([&] { return app.dump().find("\"name\":\"alert\"") == std::string::npos; }));
+    if (std::string(answer) == "default") {
+      EXPECT_EQ(read_file(exported), "older file") << "kept after No";
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return read_file(exported) == keys; })) << "replaced after Yes";
+
+  // Import over the open wallet: the warning, then the panel.
+  const std::string other = dir.file("other.keys");
+  gui_tests::write_file(other, "other wallet's keys");
+  ASSERT_TRUE(app.command("press importKeysButton"));
+  const std::string warned = app.dump_until("\"name\":\"alert\",\"title\":\"Are you sure\\?\"");
+  ASSERT_NE(warned.find("Importing the new keys would erase the old wallet."), std::string::npos) << warned;
+  ASSERT_TRUE(app.command("answer alternate"));
+  ASSERT_FALSE(app.dump_until("\"name\":\"panel\",\"title\":\"Import keys...\"").empty()) << app.log();
+  screenshot("Import keys...", "import-panel.png");
+  ASSERT_TRUE(app.command("choose " + other));
+  const std::string imported = app.dump_until("\"text\":\"Open Wallet\",\"tag\":1");
+  EXPECT_NE(control(imported, "walletActionButton").find("\"text\":\"Open Wallet\",\"tag\":1"), std::string::npos)
+      << control(imported, "walletActionButton") << app.log();
+  EXPECT_EQ("Enter your password, then press Open Wallet", text_of(control(imported, "addressTextField")));
+  EXPECT_EQ(read_file(data + "/wallet.keys"), "other wallet's keys") << control(imported, "outputTextView");
+  EXPECT_FALSE(exists(data + "/wallet"));
+  size_t backups = 0;
+  for (const auto& e : boost::filesystem::directory_iterator(data))
+    if (e.path().extension() == ".keys" && e.path().filename() != "wallet.keys") {
+      ++backups;
+      EXPECT_EQ(read_file(e.path().string()), keys);
+    }
+  EXPECT_EQ(backups, 1u);
+  app.quit();
 }
 
 }  // namespace

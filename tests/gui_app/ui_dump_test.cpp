@@ -58,7 +58,11 @@ TEST(ui_dump, test_commands) {
   EXPECT_EQ(set->argument, "passwordTextField");
   EXPECT_EQ(set->text, "two words");
   EXPECT_EQ(gui::parse_test_command("set transferPayoutId")->text, "");
-  for (const char* bad : {"", "dump", "press", "close", "show", "quit now", "jump x", "set", "set  x"}) EXPECT_FALSE(gui::parse_test_command(bad)) << bad;
+  EXPECT_EQ(gui::parse_test_command("answer alternate")->argument, "alternate");
+  EXPECT_EQ(gui::parse_test_command("choose /tmp/a b.keys")->argument, "/tmp/a b.keys");
+  EXPECT_EQ(gui::parse_test_command("cancel")->what, verb::cancel);
+  for (const char* bad : {"", "dump", "press", "close", "show", "quit now", "jump x", "set", "set  x", "answer",
+                          "answer maybe", "choose", "cancel now"}) EXPECT_FALSE(gui::parse_test_command(bad)) << bad;
 }
 
 TEST(data_folder, variable_replaces_the_default_and_missing_folders_are_made) {
