@@ -126,12 +126,14 @@ void wallet_controller::run_refresh() noexcept {
     error = "refresh failed";
   }
   post_main([this, error] {
+    m_view.show_button_enabled(true);
+    // A wallet closed meanwhile (for an import) keeps its closed face and empty balances.
+    if (m_state != wallet_refreshing) return;
     if (error.empty())
       update_balances();
     else
       m_view.show_alert("Could not refresh", error);
     set_state(wallet_node_up);
-    m_view.show_button_enabled(true);
   });
   std::lock_guard<std::mutex> lock(m_refresh_mutex);
   m_refreshing = false;
@@ -197,6 +199,13 @@ std::string wallet_controller::send(const std::vector<std::string>& words) noexc
 
 void wallet_controller::close_for_import() noexcept {
   if (!wallet_is_open(m_state)) return;
+  // A running refresh stores the cache when it ends; after the import that store would put the
+  // old wallet's cache beside the new keys. The wallet is busy until then anyway.
+  {
+    std::unique_lock<std::mutex> lock(m_refresh_mutex);
+    m_refresh_ended.wait(lock, [this] { return !m_refreshing; });
+  }
+  m_state = wallet_closed;
   try {
     m_wallet->close();
   } catch (...) {
@@ -217,7 +226,12 @@ import_result wallet_controller::import_keys_file(const std::string& chosen, boo
 }
 
 void wallet_controller::imported() noexcept {
+  {
+    std::lock_guard<std::mutex> lock(m_rows_mutex);
+    m_rows = std::make_shared<const std::vector<table_row>>();
+  }
   post_main([this] {
+    m_view.show_rows();
     m_view.show_address(address_prompt);
     const std::string zero = with_ticker(zero_amount);
     m_view.show_balances(zero, zero);

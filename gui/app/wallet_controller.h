@@ -81,9 +81,10 @@ public:
   // Sends the transfer, main thread. Empty on success; else the error, also posted as an alert.
   std::string send(const std::vector<std::string>& words) noexcept;
 
-  // Imports the chosen keys file, main thread: ends the use of an open wallet (storing its
-  // cache), puts the file in place as "wallet.keys" and, once a keys file is there, makes the
-  // window ready for "Open Wallet". A failure leaves the present keys file and is logged.
+  // Imports the chosen keys file, main thread: ends the use of an open wallet (after a running
+  // refresh, storing its cache), puts the file in place as "wallet.keys" and, once a keys file
+  // is there, makes the window ready for "Open Wallet" with no balances or rows. A failure
+  // leaves the present keys file and is logged.
   import_result import_keys_file(const std::string& chosen, bool replacing) noexcept;
 
   // At termination: stores an open wallet. False when that failed.

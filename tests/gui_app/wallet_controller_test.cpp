@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/data_folder.h"
@@ -273,6 +275,38 @@ TEST_F(controller_fixture, an_import_closes_the_wallet_and_returns_to_open_walle
   EXPECT_EQ("2.000000000000 DVH", view.total);
   EXPECT_TRUE(controller->save_at_exit());
   EXPECT_TRUE(gui::file_exists(dir.file("wallet")));
+}
+
+// An import made while a refresh runs closes the wallet; the refresh's end must not bring back
+// the open wallet's button or balances.
+TEST_F(controller_fixture, an_import_during_a_refresh_keeps_the_closed_wallets_button) {
+  generate();
+  fund({2000000000000});
+  const std::string saved = dir.file("saved.keys");
+  gui_tests::write_file(saved, gui_tests::read_file(dir.file("wallet.keys")));
+  std::atomic<bool> slow{true};
+  node.set_hook([&](const std::string& path, const std::string&, std::string&) {
+    if (path == "/getblocks.bin" && slow) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return false;
+  });
+  controller->press("");
+  ASSERT_TRUE(controller->refresh_running());
+  EXPECT_EQ(gui::import_result::done, controller->import_keys_file(saved, true));
+  slow = false;
+  ASSERT_TRUE(main_until([&] { return !controller->refresh_running(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  queue.run_pending();
+  EXPECT_EQ(gui::wallet_closed, controller->state());
+  EXPECT_EQ(gui::wallet_closed, view.tag);
+  EXPECT_EQ(gui::open_title, view.title);
+  EXPECT_TRUE(view.enabled);
+  EXPECT_EQ("0.000000000000 DVH", view.total);
+  EXPECT_EQ(gui::address_prompt, view.address);
+  EXPECT_TRUE(controller->rows()->empty());
+  // The refresh's store came before the import, which removed the old wallet's cache.
+  EXPECT_FALSE(gui::file_exists(dir.file("wallet")));
+  controller->press("pw");
+  EXPECT_EQ(gui::wallet_opened, controller->state());
 }
 
 TEST_F(controller_fixture, an_import_into_an_empty_folder_offers_open_and_a_failed_one_keeps_generate) {
