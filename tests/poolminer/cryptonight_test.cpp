@@ -41,7 +41,15 @@ TEST(cryptonight, both_variants_and_the_digest_equal_the_node_hash_for_every_blo
   cn_context_ptr ctx = cn_context_new();
   ASSERT_TRUE(ctx);
   const bool aesni = has_aes_instructions() && crypto::check_aes_hw();
+#ifdef __SANITIZE_THREAD__
+  // One thread gives ThreadSanitizer nothing to find, and each hash takes it seconds: there,
+  // every fifth length and the ends.
+  constexpr size_t step = 5;
+#else
+  constexpr size_t step = 1;
+#endif
   for (size_t n = MIN_BLOB_SIZE; n <= WORK_DATA_SIZE; ++n) {
+    if ((n - MIN_BLOB_SIZE) % step != 0 && n != 76 && n != WORK_DATA_SIZE) continue;
     const std::vector<uint8_t> blob = random_bytes(rng, n);
     const crypto::hash expected = node_hash(blob.data(), n);
     uint8_t soft[CN_HASH_SIZE], digest[CN_HASH_SIZE];
