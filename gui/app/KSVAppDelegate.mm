@@ -88,27 +88,23 @@ NSWindow* make_window(NSRect frame) {
   return w;
 }
 
-gui::control_state button_state(NSString* name, NSButton* b, const char* kind = "button") {
-  gui::control_state c;
-  c.name = utf8(name);
-  c.kind = kind;
-  c.text = utf8([b title]);
-  c.tag = static_cast<long>([b tag]);
-  c.enabled = [b isEnabled];
-  c.hidden = [b isHidden];
-  return c;
+// A control's state with the text given; the tag, enabled and hidden flags are every control's.
+gui::control_state control_state(NSString* name, NSControl* c, const char* kind, NSString* text) {
+  gui::control_state s;
+  s.name = utf8(name);
+  s.kind = kind;
+  s.text = utf8(text);
+  s.tag = static_cast<long>([c tag]);
+  s.enabled = [c isEnabled];
+  s.hidden = [c isHidden];
+  return s;
 }
 
-gui::control_state field_state(NSString* name, NSTextField* f) {
-  gui::control_state c;
-  c.name = utf8(name);
-  c.kind = "field";
-  c.text = utf8([f stringValue]);
-  c.tag = static_cast<long>([f tag]);
-  c.enabled = [f isEnabled];
-  c.hidden = [f isHidden];
-  return c;
+gui::control_state button_state(NSString* name, NSButton* b, const char* kind = "button") {
+  return control_state(name, b, kind, [b title]);
 }
+
+gui::control_state field_state(NSString* name, NSTextField* f) { return control_state(name, f, "field", [f stringValue]); }
 
 gui::window_state window_state(NSString* name, NSWindow* w) {
   gui::window_state s;

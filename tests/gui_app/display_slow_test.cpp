@@ -204,6 +204,15 @@ public:
     return last;
   }
 
+  // Generates a wallet with the password from the first launch state and waits until the
+  // poller has found the node; the dump at that point ("" when it never came).
+  std::string generate_wallet(const std::string& password) {
+    if (dump_until("\"text\":\"Generate Wallet\"").empty()) return "";
+    if (!command("set passwordTextField " + password) || !command("press walletActionButton")) return "";
+    const std::string opened = dump_until("\"text\":\"Refresh\",\"tag\":4", std::chrono::seconds(60));
+    return opened.find("\"text\":\"Refresh\",\"tag\":4") == std::string::npos ? "" : opened;
+  }
+
   std::string log() const { return read_file(m_log); }
   process& proc() { return *m_app; }
 
@@ -345,11 +354,8 @@ TEST_F(kestrelvane_display_slow, a_wallet_generated_against_a_loopback_node_show
   wallet_tests::fake_node node;
   const std::string data = dir.file("data");
   application app(*display, data, dir.path(), "127.0.0.1:3999", node.address());
-  ASSERT_FALSE(app.dump_until("\"text\":\"Generate Wallet\"").empty()) << app.log();
-  ASSERT_TRUE(app.command("set passwordTextField secret words"));
-  ASSERT_TRUE(app.command("press walletActionButton"));
   // The poller finds the node at once.
-  const std::string opened = app.dump_until("\"text\":\"Refresh\",\"tag\":4", std::chrono::seconds(60));
+  const std::string opened = app.generate_wallet("secret words");
   ASSERT_NE(control(opened, "walletActionButton").find("\"text\":\"Refresh\",\"tag\":4,\"enabled\":true"), std::string::npos)
       << control(opened, "walletActionButton") << app.log();
   EXPECT_EQ("************", text_of(control(opened, "passwordTextField")));
@@ -400,11 +406,8 @@ TEST_F(kestrelvane_display_slow, the_miner_child_logs_in_to_a_loopback_pool_with
   poolminer_tests::fake_stratum_pool pool([](size_t, const std::string&) { return std::vector<std::string>{}; });
   const std::string data = dir.file("data");
   application app(*display, data, dir.path(), "127.0.0.1:" + std::to_string(pool.port()), node.address());
-  ASSERT_FALSE(app.dump_until("\"text\":\"Generate Wallet\"").empty()) << app.log();
-  EXPECT_EQ(window_title(app.dump(), "minerWindow"), "Dravenholt Miner - 127.0.0.1");
-  ASSERT_TRUE(app.command("set passwordTextField pool words"));
-  ASSERT_TRUE(app.command("press walletActionButton"));
-  const std::string opened = app.dump_until("\"text\":\"Refresh\",\"tag\":4", std::chrono::seconds(60));
+  EXPECT_EQ(window_title(app.dump_until("\"name\":\"minerWindow\""), "minerWindow"), "Dravenholt Miner - 127.0.0.1");
+  const std::string opened = app.generate_wallet("pool words");
   const std::string address = text_of(control(opened, "addressTextField"));
   dravenholt::account_public_address parsed{};
   ASSERT_TRUE(dravenholt::get_account_address_from_str(parsed, address)) << address << app.log();
@@ -436,10 +439,7 @@ TEST_F(kestrelvane_display_slow, keys_are_exported_and_imported_through_the_pane
   wallet_tests::fake_node node;
   const std::string data = dir.file("data");
   application app(*display, data, dir.path(), "127.0.0.1:3999", node.address());
-  ASSERT_FALSE(app.dump_until("\"text\":\"Generate Wallet\"").empty()) << app.log();
-  ASSERT_TRUE(app.command("set passwordTextField key words"));
-  ASSERT_TRUE(app.command("press walletActionButton"));
-  ASSERT_FALSE(app.dump_until("\"text\":\"Refresh\",\"tag\":4", std::chrono::seconds(60)).empty()) << app.log();
+  ASSERT_FALSE(app.generate_wallet("key words").empty()) << app.log();
   const std::string keys = read_file(data + "/wallet.keys");
   ASSERT_FALSE(keys.empty());
 
