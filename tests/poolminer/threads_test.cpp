@@ -2,6 +2,8 @@
 // checked against the node's hash, reconnection and re-login, time-outs, errors, HTTP mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <set>
 
@@ -119,12 +121,17 @@ TEST_F(stratum_mining, shares_for_target_ffffffff_carry_the_nodes_hash) {
 }
 
 // Every blob length a job may have: the first share of each job hashes its whole blob.
+// Every blob length, or DRAVENHOLT_SLOW_SIZE of them spread over the range with both ends.
 using stratum_jobs_slow = stratum_mining;
 TEST_F(stratum_jobs_slow, every_blob_length) {
   const auto blob_of = [](size_t n) { return blob_hex(n, "0123456789abcdef"[n % 16]); };
+  constexpr size_t lengths = WORK_DATA_SIZE - MIN_BLOB_SIZE + 1;
+  size_t count = lengths;
+  if (const char* text = std::getenv("DRAVENHOLT_SLOW_SIZE")) count = std::strtoul(text, nullptr, 10);
+  const size_t step = count >= lengths || count < 2 ? 1 : (lengths - 1 + count - 2) / (count - 1);
   start_simple_pool(job("len-43", blob_of(MIN_BLOB_SIZE)));
   m_miner.start();
-  for (size_t n = MIN_BLOB_SIZE; n <= WORK_DATA_SIZE; ++n) {
+  for (size_t n = MIN_BLOB_SIZE; n <= WORK_DATA_SIZE; n = n == WORK_DATA_SIZE ? n + 1 : std::min(n + step, WORK_DATA_SIZE)) {
     const std::string id = "len-" + std::to_string(n);
     const std::string blob = blob_of(n);
     if (n > MIN_BLOB_SIZE) m_pool->send(job_notification(job(id, blob)) + "\n");
