@@ -196,12 +196,11 @@ public:
     return read_file(file);
   }
 
-  // Waits until a dump holds the pattern; the last dump.
+  // Waits until a dump holds the pattern; that dump, or "" when none did in time.
   std::string dump_until(const std::string& pattern, std::chrono::seconds limit = std::chrono::seconds(20)) {
     std::string last;
     const std::regex re(pattern);
-    eventually([&] { return std::regex_search(last = dump(), re); }, limit);
-    return last;
+    return eventually([&] { return std::regex_search(last = dump(), re); }, limit) ? last : "";
   }
 
   // Generates a wallet with the password from the first launch state and waits until the
@@ -446,7 +445,7 @@ TEST_F(kestrelvane_display_slow, keys_are_exported_and_imported_through_the_pane
   const std::string exported = dir.file("saved here/exported.keys");
   boost::filesystem::create_directories(dir.file("saved here"));
   ASSERT_TRUE(app.command("press exportKeysButton"));
-  ASSERT_FALSE(app.dump_until("\"name\":\"panel\",\"title\":\"Save keys...\"").empty()) << app.log();
+  ASSERT_FALSE(app.dump_until("\"name\":\"panel\",\"title\":\"Save keys\\.\\.\\.\",\"visible\":true").empty()) << app.log();
   screenshot("Save keys...", "export-panel.png");
   ASSERT_TRUE(app.command("choose " + exported));
   ASSERT_TRUE(eventually([&] { return read_file(exported) == keys; })) << app.log();
@@ -455,7 +454,7 @@ TEST_F(kestrelvane_display_slow, keys_are_exported_and_imported_through_the_pane
   gui_tests::write_file(exported, "older file");
   for (const char* answer : {"default", "alternate"}) {
     ASSERT_TRUE(app.command("press exportKeysButton"));
-    ASSERT_FALSE(app.dump_until("\"name\":\"panel\"").empty());
+    ASSERT_FALSE(app.dump_until("\"name\":\"panel\",\"title\":\"[^\"]*\",\"visible\":true").empty());
     ASSERT_TRUE(app.command("choose " + exported));
     // The toolkit's panel asks on its own first.
     const std::string toolkit = app.dump_until("\"name\":\"modal\"", std::chrono::seconds(5));
@@ -479,7 +478,7 @@ TEST_F(kestrelvane_display_slow, keys_are_exported_and_imported_through_the_pane
   const std::string warned = app.dump_until("\"name\":\"alert\",\"title\":\"Are you sure\\?\"");
   ASSERT_NE(warned.find("Importing the new keys would erase the old wallet."), std::string::npos) << warned;
   ASSERT_TRUE(app.command("answer alternate"));
-  ASSERT_FALSE(app.dump_until("\"name\":\"panel\",\"title\":\"Import keys...\"").empty()) << app.log();
+  ASSERT_FALSE(app.dump_until("\"name\":\"panel\",\"title\":\"Import keys\\.\\.\\.\",\"visible\":true").empty()) << app.log();
   screenshot("Import keys...", "import-panel.png");
   ASSERT_TRUE(app.command("choose " + other));
   const std::string imported = app.dump_until("\"text\":\"Open Wallet\",\"tag\":1");

@@ -299,7 +299,12 @@ TEST(p2p_node_trust, statistics_need_a_proof_and_a_bad_one_drops_the_asker) {
   p2p::COMMAND_REQUEST_NETWORK_STATE::request replay;
   replay.tr = request.tr;
   p2p::COMMAND_REQUEST_NETWORK_STATE::response state;
-  EXPECT_EQ(keel::wren::WREN_ERROR_CONNECTION_DESTROYED, peer.call<p2p::COMMAND_REQUEST_NETWORK_STATE>(replay, state));
+  // No real answer: the drop may come before the handler's empty reply or just after it.
+  const int replayed = peer.call<p2p::COMMAND_REQUEST_NETWORK_STATE>(replay, state);
+  EXPECT_TRUE(replayed == keel::wren::WREN_ERROR_CONNECTION_DESTROYED || replayed == 1) << replayed;
+  EXPECT_EQ(0u, state.my_id);
+  EXPECT_TRUE(state.connections_list.empty());
+  EXPECT_TRUE(state.local_peerlist_white.empty());
   ASSERT_TRUE(eventually([&] { return b.connections().empty(); }));
 }
 
