@@ -432,8 +432,8 @@ TEST_F(kestrelvane_display_slow, the_miner_child_logs_in_to_a_loopback_pool_with
   app.quit();
 }
 
-// Export through the save panel, asking before it replaces a file; import through the open
-// panel after the warning, keeping a backup of the present keys.
+// Export through the save panel (cancelled, then confirmed), asking before it replaces a file;
+// import through the open panel after the warning, keeping a backup of the present keys.
 TEST_F(kestrelvane_display_slow, keys_are_exported_and_imported_through_the_panels) {
   wallet_tests::fake_node node;
   const std::string data = dir.file("data");
@@ -444,6 +444,13 @@ TEST_F(kestrelvane_display_slow, keys_are_exported_and_imported_through_the_pane
 
   const std::string exported = dir.file("saved here/exported.keys");
   boost::filesystem::create_directories(dir.file("saved here"));
+  // A cancelled panel writes nothing.
+  ASSERT_TRUE(app.command("press exportKeysButton"));
+  ASSERT_FALSE(app.dump_until("\"name\":\"panel\",\"title\":\"[^\"]*\",\"visible\":true").empty()) << app.log();
+  ASSERT_TRUE(app.command("cancel"));
+  ASSERT_TRUE(eventually([&] { return app.dump().find("\"name\":\"panel\"") == std::string::npos; }));
+  EXPECT_TRUE(boost::filesystem::is_empty(dir.file("saved here")));
+
   ASSERT_TRUE(app.command("press exportKeysButton"));
   ASSERT_FALSE(app.dump_until("\"name\":\"panel\",\"title\":\"Save keys\\.\\.\\.\",\"visible\":true").empty()) << app.log();
   screenshot("Save keys...", "export-panel.png");
