@@ -41,7 +41,7 @@ using gui_tests::read_file;
 class process {
 public:
   process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-          const std::string& log = "") {
+          const std::string& log = "", const std::string& cwd = "") {
     std::vector<std::string> words = argv;
     std::vector<char*> args;
     for (auto& w : words) args.push_back(w.data());
@@ -49,6 +49,7 @@ public:
     m_pid = ::fork();
     if (m_pid == 0) {
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
       if (!log.empty()) {
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 1);
@@ -163,7 +164,7 @@ public:
                                            {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0:log_path=" + m_sanitizer_log},
                                            {"UBSAN_OPTIONS", std::string(ubsan ? ubsan : "") + ":log_path=" + m_sanitizer_log},
                                            {"LSAN_OPTIONS", std::string("print_suppressions=0:suppressions=") + KESTRELVANE_LSAN_SUPPRESSIONS}},
-        m_log);
+        m_log, work_dir);  // a small working folder, which the panels list first
   }
 
   // Asks the application to quit and waits for it; then no sanitizer report may exist.
@@ -441,18 +442,21 @@ TEST_F(kestrelvane_display_slow, keys_are_exported_and_imported_through_the_pane
   ASSERT_FALSE(app.generate_wallet("key words").empty()) << app.log();
   const std::string keys = read_file(data + "/wallet.keys");
   ASSERT_FALSE(keys.empty());
+  // A panel reads its folder and the files' icons first, which is slow under the sanitizers.
+  const std::string any_panel = "\"name\":\"panel\",\"title\":\"[^\"]*\",\"visible\":true";
+  const auto panel_time = std::chrono::seconds(60);
 
   const std::string exported = dir.file("saved here/exported.keys");
   boost::filesystem::create_directories(dir.file("saved here"));
   // A cancelled panel writes nothing.
   ASSERT_TRUE(app.command("press exportKeysButton"));
-  ASSERT_FALSE(app.dump_until("\"name\":\"panel\",\"title\":\"[^\"]*\",\"visible\":true").empty()) << app.log();
+  ASSERT_FALSE(app.dump_until(any_panel, panel_time).empty()) << app.log();
   ASSERT_TRUE(app.command("cancel"));
   ASSERT_TRUE(eventually([&] { return app.dump().find("\"name\":\"panel\"") == std::string::npos; }));
   EXPECT_TRUE(boost::filesystem::is_empty(dir.file("saved here")));
 
   ASSERT_TRUE(app.command("press exportKeysButton"));
-  ASSERT_FALSE(app.dump_until("\"name\":\"panel\",\"title\":\"Save keys\\.\\.\\.\",\"visible\":true").empty()) << app.log();
+  ASSERT_FALSE(app.dump_until("\"name\":\"panel\",\"title\":\"Save keys\\.\\.\\.\",\"visible\":true", panel_time).empty()) << app.log();
   screenshot("Save keys...", "export-panel.png");
   ASSERT_TRUE(app.command("choose " + exported));
   ASSERT_TRUE(eventually([&] { return read_file(exported) == keys; })) << app.log();
@@ -461,7 +465,7 @@ TEST_F(kestrelvane_display_slow, keys_are_exported_and_imported_through_the_pane
   gui_tests::write_file(exported, "older file");
   for (const char* answer : {"default", "alternate"}) {
     ASSERT_TRUE(app.command("press exportKeysButton"));
-    ASSERT_FALSE(app.dump_until("\"name\":\"panel\",\"title\":\"[^\"]*\",\"visible\":true").empty());
+    ASSERT_FALSE(app.dump_until(any_panel, panel_time).empty());
     ASSERT_TRUE(app.command("choose " + exported));
     // The toolkit's panel asks on its own first.
     const std::string toolkit = app.dump_until("\"name\":\"modal\"", std::chrono::seconds(5));
@@ -485,7 +489,7 @@ TEST_F(kestrelvane_display_slow, keys_are_exported_and_imported_through_the_pane
   const std::string warned = app.dump_until("\"name\":\"alert\",\"title\":\"Are you sure\\?\"");
   ASSERT_NE(warned.find("Importing the new keys would erase the old wallet."), std::string::npos) << warned;
   ASSERT_TRUE(app.command("answer alternate"));
-  ASSERT_FALSE(app.dump_until("\"name\":\"panel\",\"title\":\"Import keys\\.\\.\\.\",\"visible\":true").empty()) << app.log();
+  ASSERT_FALSE(app.dump_until("\"name\":\"panel\",\"title\":\"Import keys\\.\\.\\.\",\"visible\":true", panel_time).empty()) << app.log();
   screenshot("Import keys...", "import-panel.png");
   ASSERT_TRUE(app.command("choose " + other));
   const std::string imported = app.dump_until("\"text\":\"Open Wallet\",\"tag\":1");
