@@ -205,7 +205,7 @@ void wallet_controller::close_for_import() noexcept {
     std::unique_lock<std::mutex> lock(m_refresh_mutex);
     m_refresh_ended.wait(lock, [this] { return !m_refreshing; });
   }
-  m_state = wallet_closed;
+  set_state(wallet_closed);
   try {
     m_wallet->close();
   } catch (...) {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/loopback_listener.h"
+
 namespace test {
 
 class loopback_http_server {
@@ -27,19 +29,8 @@ public:
   typedef std::function<bool(const std::string& path, const std::string& body, std::string& response)> handler_t;
 
   explicit loopback_http_server(handler_t handler) : m_handler(std::move(handler)) {
-    m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(m_listen, 16) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      if (m_listen >= 0) ::close(m_listen);
-      throw std::runtime_error("no loopback listening socket");
-    }
-    m_port = ntohs(address.sin_port);
+    m_listen = listen_loopback(m_port);
+    if (m_listen < 0) throw std::runtime_error("no loopback listening socket");
     m_thread = std::thread([this] { run(); });
   }
   ~loopback_http_server() {

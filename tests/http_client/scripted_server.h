@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "foundation/eventually.h"
+#include "foundation/loopback_listener.h"
 
 namespace http_client_tests {
 
@@ -43,17 +44,8 @@ typedef std::vector<step> script;
 class scripted_server {
 public:
   explicit scripted_server(std::vector<script> scripts) : m_scripts(std::move(scripts)) {
-    m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(0, ::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
-    EXPECT_EQ(0, ::listen(m_listen, 16));
-    socklen_t size = sizeof(address);
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size);
-    m_port = ntohs(address.sin_port);
+    m_listen = test::listen_loopback(m_port);
+    EXPECT_GE(m_listen, 0);
     m_thread = std::thread([this] { run(); });
   }
   ~scripted_server() {

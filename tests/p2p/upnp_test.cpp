@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/log_capture.h"
+#include "foundation/loopback_listener.h"
 #include "p2p/upnp_port_mapping.h"
 
 namespace {
@@ -26,15 +27,8 @@ bool has(const std::string& text, const std::string& piece) { return text.find(p
 class fake_gateway {
 public:
   explicit fake_gateway(bool refuse_mapping = false) : m_refuse(refuse_mapping) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(m_listener, 16);
-    socklen_t length = sizeof(address);
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    m_listener = test::listen_loopback(m_port);
+    EXPECT_GE(m_listener, 0);
     m_thread = std::thread([this] { serve(); });
   }
   ~fake_gateway() {

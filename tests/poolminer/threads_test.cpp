@@ -236,7 +236,7 @@ TEST_F(stratum_mining, a_silent_pool_times_out_and_is_reconnected) {
 
 TEST(stratum_give_up, retries_0_ends_both_threads_and_the_hashing_threads) {
   log_capture log;
-  uint16_t port;
+  uint16_t port = 0;
   ::close(listen_loopback(port));  // a port nobody listens on
   miner_harness miner(2);
   auto& s = miner.state().opts;

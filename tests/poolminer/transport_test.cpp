@@ -117,7 +117,7 @@ TEST_F(stratum_line, the_password_is_masked_in_the_line_dump) {
 
 TEST(stratum_connect, a_refused_port_fails_with_a_log_line) {
   log_capture log;
-  uint16_t port;
+  uint16_t port = 0;
   const int fd = listen_loopback(port);
   ::close(fd);  // nothing listens there now
   StratumConn conn;
