@@ -192,6 +192,59 @@ TEST_F(controller_fixture, a_failed_refresh_shows_the_error_and_offers_refresh_a
   EXPECT_EQ(gui::wallet_node_up, controller->state());
 }
 
+// The node stops answering while a refresh runs: the poller turns the button into "Start Daemon".
+// The refresh's end must still show its error or its balances and offer Refresh again. The
+// payment comes in the first batch, before the poll answer, so only the end can show it.
+struct poll_during_refresh : controller_fixture {
+  void run(bool refresh_fails) {
+    generate();
+    fund({2000000000000});
+    std::atomic<int> batches{0};
+    std::atomic<bool> held{false}, release{false};
+    node.set_hook([&](const std::string& path, const std::string&, std::string& reply) {
+      if (path != "/getblocks.bin" || ++batches < 2) return false;
+      if (!release) {
+        held = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!refresh_fails) return false;
+      reply.clear();
+      return true;
+    });
+    controller->press("");
+    ASSERT_EQ(gui::wallet_refreshing, view.tag);
+    ASSERT_TRUE(gui_tests::eventually([&] { return held.load(); }));
+    queue.run_pending();
+    // The poller's update on the main queue, as it arrives when the node does not answer.
+    const auto face = gui::poll_face(controller->state(), false);
+    ASSERT_TRUE(face.has_value());
+    controller->set_face(*face);
+    ASSERT_EQ(gui::wallet_node_down, view.tag);
+    release = true;
+    ASSERT_TRUE(main_until([&] { return !controller->refresh_running(); }));
+    queue.run_pending();
+    node.set_hook(nullptr);
+    EXPECT_TRUE(view.enabled);
+    EXPECT_EQ(gui::wallet_node_up, view.tag);
+    EXPECT_EQ(gui::wallet_node_up, controller->state());
+  }
+};
+
+TEST_F(poll_during_refresh, a_failed_refresh_still_shows_its_error) {
+  run(true);
+  ASSERT_EQ(1u, view.alerts.size());
+  EXPECT_EQ("Could not refresh", view.alerts[0].first);
+  EXPECT_EQ("0.000000000000 DVH", view.total);
+}
+
+TEST_F(poll_during_refresh, a_successful_refresh_still_shows_its_balances) {
+  run(false);
+  EXPECT_TRUE(view.alerts.empty());
+  EXPECT_EQ("2.000000000000 DVH", view.total);
+  EXPECT_EQ("2.000000000000 DVH", view.unlocked);
+  EXPECT_EQ(1u, controller->rows()->size());
+}
+
 TEST_F(controller_fixture, during_a_refresh_outputs_update_the_balances_once_per_thousand_blocks) {
   generate();
   queue.run_pending();
