@@ -160,7 +160,8 @@ TEST_F(controller_fixture, refresh_runs_in_the_background_and_ends_with_balances
   EXPECT_EQ("1.500000000000", (*rows)[0].amount);
   EXPECT_EQ("received", (*rows)[0].type);
   EXPECT_EQ(64u, (*rows)[0].transaction_id.size() - 2) << (*rows)[0].transaction_id;
-  EXPECT_EQ(gui::local_date_text(0), (*rows)[0].timestamp);
+  // Unlock time 0: no lock, no date.
+  EXPECT_EQ("", (*rows)[0].timestamp);
   // The button showed the block heights; the refresh kept the last one as its title.
   EXPECT_EQ(std::to_string(node.height() - 1), view.title);
 
