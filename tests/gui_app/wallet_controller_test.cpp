@@ -375,6 +375,22 @@ TEST_F(controller_fixture, an_import_into_an_empty_folder_offers_open_and_a_fail
   EXPECT_EQ("keys", gui_tests::read_file(dir.file("wallet.keys")));
 }
 
+// At exit the open wallet is stored; true only when it was.
+TEST_F(controller_fixture, save_at_exit_stores_the_open_wallet_and_says_when_it_could_not) {
+  EXPECT_TRUE(controller->save_at_exit());
+  EXPECT_FALSE(gui::file_exists(dir.file("wallet")));
+  generate();
+  fund({2000000000000});
+  refresh();
+  boost::filesystem::remove(dir.file("wallet"));
+  EXPECT_TRUE(controller->save_at_exit());
+  EXPECT_FALSE(gui_tests::read_file(dir.file("wallet")).empty());
+  // A folder in the way of the cache file.
+  boost::filesystem::remove(dir.file("wallet"));
+  boost::filesystem::create_directory(dir.file("wallet"));
+  EXPECT_FALSE(controller->save_at_exit());
+}
+
 TEST(local_date_text, is_the_local_time_of_the_seconds) {
   const std::time_t t = 86400 * 365;
   std::tm local{};
