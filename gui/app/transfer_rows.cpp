@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "app/number_text.h"
+#include "wallet/wallet2.h"
 
 namespace gui {
 
@@ -22,6 +23,13 @@ void merge_into(table_row& row, const transfer_record& r) {
   row.amount = fixed12(sum);
 }
 
+// Unlock time 0 is no lock at all; up to the wallet's last block number it is a height.
+std::string unlock_text(uint64_t unlock_time, const std::function<std::string(double seconds)>& date_text) {
+  if (unlock_time == 0) return std::string();
+  if (unlock_time <= tools::wallet2::max_block_number) return std::to_string(unlock_time);
+  return date_text(static_cast<double>(unlock_time));
+}
+
 }  // namespace
 
 const std::string& row_value(const table_row& row, const std::string& column) {
@@ -38,7 +46,7 @@ std::vector<table_row> build_rows(const std::vector<transfer_record>& records, b
   std::vector<table_row> rows;
   std::unordered_map<std::string, size_t> index;
   for (const auto& r : records) {
-    std::string date = date_text(static_cast<double>(r.unlock_time));
+    std::string date = unlock_text(r.unlock_time, date_text);
     if (merge) {
       const auto it = index.find(r.transaction_id);
       if (it != index.end()) {

@@ -32,8 +32,9 @@ const std::string& row_value(const table_row& row, const std::string& column);
 
 // The rows in the records' order. With merge set, the records of one transaction after the
 // first are netted into its row: the same type adds, the other type subtracts, and a negative
-// result turns the row to the other type; the row keeps its place, date and id. date_text
-// writes an unlock time (seconds since 1970) as the table shows it.
+// result turns the row to the other type; the row keeps its place, date and id. The date is
+// empty for unlock time 0, the height in decimal for an unlock time in the wallet's block-height
+// range, and else date_text of the unlock time (seconds since 1970).
 std::vector<table_row> build_rows(const std::vector<transfer_record>& records, bool merge,
                                   const std::function<std::string(double seconds)>& date_text);
 

@@ -127,8 +127,9 @@ void wallet_controller::run_refresh() noexcept {
   }
   post_main([this, error] {
     m_view.show_button_enabled(true);
-    // A wallet closed meanwhile (for an import) keeps its closed face and empty balances.
-    if (m_state != wallet_refreshing) return;
+    // A wallet closed meanwhile (for an import) keeps its closed face and empty balances. Any
+    // other state (the poller's "Start Daemon" while the node was away) still gets the end.
+    if (!wallet_is_open(m_state)) return;
     if (error.empty())
       update_balances();
     else

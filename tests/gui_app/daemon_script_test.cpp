@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "app/daemon_script.h"
 #include "test_support.h"
@@ -50,6 +54,31 @@ TEST(daemon_script, written_script_runs_the_node_with_paths_of_any_kind) {
     return gui_tests::read_file(node + ".args") ==
            "--data-dir\n" + data + "\n--log-file\n" + data + "/daemon.log\n";
   }));
+}
+
+// The shell reads a script as it runs it: a terminal still running the old "daemon.sh" must
+// go on reading the old text, so the new one replaces the file instead of writing into it.
+TEST(daemon_script, a_new_script_replaces_the_old_file_and_never_writes_into_it) {
+  gui_tests::temp_dir dir;
+  const std::string path = dir.file("daemon.sh");
+  const std::string old_text = "#!/bin/sh\nexec '/old/dravenholtd' --data-dir '/old'\n";
+  gui_tests::write_file(path, old_text);
+  const std::string other = dir.file("other link");
+  ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+  std::ifstream running(path, std::ios::binary);
+  ASSERT_TRUE(running.good());
+
+  const std::string text = gui::daemon_script_text("/app/dravenholtd", dir.path(), dir.file("daemon.log"));
+  ASSERT_TRUE(gui::write_daemon_script(dir.path(), text));
+  EXPECT_EQ(gui_tests::read_file(path), text);
+  std::stringstream seen;
+  seen << running.rdbuf();
+  EXPECT_EQ(seen.str(), old_text);
+  EXPECT_EQ(gui_tests::read_file(other), old_text);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_nlink, 1u);
 }
 
 TEST(daemon_script, a_folder_that_cannot_be_written_is_reported) {

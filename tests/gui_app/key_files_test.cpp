@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 #include <regex>
 #include <set>
 
 #include "app/key_files.h"
+#include "file_io_utils.h"
 #include "test_support.h"
 
 namespace {
@@ -60,6 +62,29 @@ TEST_F(key_files, import_over_a_wallet_keeps_the_old_keys_and_removes_its_other_
   EXPECT_EQ(data.file(backups[0]), backup);
   EXPECT_EQ(read_file(backup), "old keys");
   EXPECT_EQ(names_in(data.path()).size(), 2u) << "no temporary file is left behind";
+}
+
+// A disk that acknowledges a write it did not keep: every file saved reads back with its first
+// byte changed.
+int sync_after_a_bad_write(int fd) {
+  const char bad = '#';
+  return ::pwrite(fd, &bad, 1, 0) == 1 ? ::fsync(fd) : -1;
+}
+
+// The backup is the only copy of the old keys once the new ones are in place: it must read back
+// as written before anything else changes.
+TEST_F(key_files, a_backup_that_reads_back_wrong_stops_the_import) {
+  make_wallet("old keys");
+  write_file(elsewhere.file("saved.keys"), "new keys");
+  const auto before = names_in(data.path());
+  const auto previous = keel::file_io_utils::set_sync_call(&sync_after_a_bad_write);
+  std::string backup;
+  const auto result = gui::import_keys(data.path(), elsewhere.file("saved.keys"), true, &backup);
+  keel::file_io_utils::set_sync_call(previous);
+  EXPECT_EQ(result, gui::import_result::failed);
+  EXPECT_TRUE(backup.empty());
+  EXPECT_EQ(read_file(keys()), "old keys");
+  EXPECT_EQ(names_in(data.path()), before) << "the bad backup is removed, the wallet's files stay";
 }
 
 TEST_F(key_files, two_imports_leave_two_distinct_backups) {

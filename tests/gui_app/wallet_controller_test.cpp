@@ -160,7 +160,8 @@ TEST_F(controller_fixture, refresh_runs_in_the_background_and_ends_with_balances
   EXPECT_EQ("1.500000000000", (*rows)[0].amount);
   EXPECT_EQ("received", (*rows)[0].type);
   EXPECT_EQ(64u, (*rows)[0].transaction_id.size() - 2) << (*rows)[0].transaction_id;
-  EXPECT_EQ(gui::local_date_text(0), (*rows)[0].timestamp);
+  // Unlock time 0: no lock, no date.
+  EXPECT_EQ("", (*rows)[0].timestamp);
   // The button showed the block heights; the refresh kept the last one as its title.
   EXPECT_EQ(std::to_string(node.height() - 1), view.title);
 
@@ -190,6 +191,59 @@ TEST_F(controller_fixture, a_failed_refresh_shows_the_error_and_offers_refresh_a
   EXPECT_FALSE(view.alerts[0].second.empty());
   EXPECT_TRUE(view.enabled);
   EXPECT_EQ(gui::wallet_node_up, controller->state());
+}
+
+// The node stops answering while a refresh runs: the poller turns the button into "Start Daemon".
+// The refresh's end must still show its error or its balances and offer Refresh again. The
+// payment comes in the first batch, before the poll answer, so only the end can show it.
+struct poll_during_refresh : controller_fixture {
+  void run(bool refresh_fails) {
+    generate();
+    fund({2000000000000});
+    std::atomic<int> batches{0};
+    std::atomic<bool> held{false}, release{false};
+    node.set_hook([&](const std::string& path, const std::string&, std::string& reply) {
+      if (path != "/getblocks.bin" || ++batches < 2) return false;
+      if (!release) {
+        held = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!refresh_fails) return false;
+      reply.clear();
+      return true;
+    });
+    controller->press("");
+    ASSERT_EQ(gui::wallet_refreshing, view.tag);
+    ASSERT_TRUE(gui_tests::eventually([&] { return held.load(); }));
+    queue.run_pending();
+    // The poller's update on the main queue, as it arrives when the node does not answer.
+    const auto face = gui::poll_face(controller->state(), false);
+    ASSERT_TRUE(face.has_value());
+    controller->set_face(*face);
+    ASSERT_EQ(gui::wallet_node_down, view.tag);
+    release = true;
+    ASSERT_TRUE(main_until([&] { return !controller->refresh_running(); }));
+    queue.run_pending();
+    node.set_hook(nullptr);
+    EXPECT_TRUE(view.enabled);
+    EXPECT_EQ(gui::wallet_node_up, view.tag);
+    EXPECT_EQ(gui::wallet_node_up, controller->state());
+  }
+};
+
+TEST_F(poll_during_refresh, a_failed_refresh_still_shows_its_error) {
+  run(true);
+  ASSERT_EQ(1u, view.alerts.size());
+  EXPECT_EQ("Could not refresh", view.alerts[0].first);
+  EXPECT_EQ("0.000000000000 DVH", view.total);
+}
+
+TEST_F(poll_during_refresh, a_successful_refresh_still_shows_its_balances) {
+  run(false);
+  EXPECT_TRUE(view.alerts.empty());
+  EXPECT_EQ("2.000000000000 DVH", view.total);
+  EXPECT_EQ("2.000000000000 DVH", view.unlocked);
+  EXPECT_EQ(1u, controller->rows()->size());
 }
 
 TEST_F(controller_fixture, during_a_refresh_outputs_update_the_balances_once_per_thousand_blocks) {
@@ -319,6 +373,22 @@ TEST_F(controller_fixture, an_import_into_an_empty_folder_offers_open_and_a_fail
   EXPECT_EQ(gui::wallet_closed, controller->state());
   EXPECT_EQ(gui::open_title, view.title);
   EXPECT_EQ("keys", gui_tests::read_file(dir.file("wallet.keys")));
+}
+
+// At exit the open wallet is stored; true only when it was.
+TEST_F(controller_fixture, save_at_exit_stores_the_open_wallet_and_says_when_it_could_not) {
+  EXPECT_TRUE(controller->save_at_exit());
+  EXPECT_FALSE(gui::file_exists(dir.file("wallet")));
+  generate();
+  fund({2000000000000});
+  refresh();
+  boost::filesystem::remove(dir.file("wallet"));
+  EXPECT_TRUE(controller->save_at_exit());
+  EXPECT_FALSE(gui_tests::read_file(dir.file("wallet")).empty());
+  // A folder in the way of the cache file.
+  boost::filesystem::remove(dir.file("wallet"));
+  boost::filesystem::create_directory(dir.file("wallet"));
+  EXPECT_FALSE(controller->save_at_exit());
 }
 
 TEST(local_date_text, is_the_local_time_of_the_seconds) {
