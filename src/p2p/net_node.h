@@ -107,6 +107,9 @@ public:
   // Closes the incoming connections that started wait_s seconds ago or more and have not
   // completed a handshake; how many it closed.
   size_t drop_unintroduced_connections(int64_t wait_s = P2P_INCOMING_HANDSHAKE_WAIT_S);
+  // The wait the idle job gives an incoming connection to handshake; tests shorten it.
+  int64_t get_incoming_handshake_wait() const { return m_incoming_handshake_wait_s; }
+  void set_incoming_handshake_wait(int64_t seconds) { m_incoming_handshake_wait_s = seconds; }
 
   // wren commands handler
   int invoke(int command, const std::string& in_buff, std::string& buff_out, p2p_connection_context& context) override;
@@ -216,6 +219,7 @@ private:
   upnp_port_mapping m_upnp;
   std::atomic<bool> m_stop_requested{false};
   std::atomic<uint32_t> m_back_pings{0};
+  std::atomic<int64_t> m_incoming_handshake_wait_s{P2P_INCOMING_HANDSHAKE_WAIT_S};
   // Last: destroyed first, so no worker runs into the members above while they go.
   net_server m_net_server;
 };

@@ -104,7 +104,7 @@ bool node_server<t_payload_net_handler>::idle_worker() {
   run_gated(m_timed_sync_gate, [this] { peer_sync_idle_maker(); });
   run_gated(m_connections_maker_gate, [this] { connections_maker(); });
   run_gated(m_store_gate, [this] { store_config(); });
-  drop_unintroduced_connections();
+  drop_unintroduced_connections(m_incoming_handshake_wait_s);
   return true;
 }
 

@@ -13,69 +13,10 @@
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "foundation/log_capture.h"
-#include "node_test_support.h"
-#include "storages/wren_abstract_invoke2.h"
+#include "foreign_peer.h"
 
 namespace p2p_node_tests {
 namespace {
-
-using p2p::COMMAND_HANDSHAKE_T;
-typedef COMMAND_HANDSHAKE_T<dravenholt::CORE_SYNC_DATA> COMMAND_HANDSHAKE;
-typedef test_node_server::p2p_connection_context context_t;
-
-// A wren endpoint that is no node: it dials a node and sends what the test says.
-struct foreign_commands : keel::wren::wren_commands_handler<context_t> {
-  int invoke(int, const std::string&, std::string&, context_t&) override { return 1; }
-  int notify(int, const std::string&, context_t&) override { return 1; }
-  void callback(context_t&) override {}
-  void on_connection_new(context_t&) override {}
-  void on_connection_close(context_t&) override {}
-};
-
-struct foreign_peer {
-  foreign_peer() {
-    m_server.get_config_object().m_commands_handler = &m_commands;
-    EXPECT_TRUE(m_server.run_server(2, false));
-  }
-  bool dial(uint32_t port) { return m_server.connect("127.0.0.1", std::to_string(port), 5000, m_context); }
-
-  // Sends a typed invoke and waits for its callback; the code it got.
-  template <class t_command>
-  int call(const typename t_command::request& request, typename t_command::response& response) {
-    std::mutex lock;
-    std::condition_variable done;
-    bool called = false;
-    int code = 0;
-    const bool sent = keel::net_utils::async_invoke_remote_command2<typename t_command::response>(
-        m_context.m_connection_id, t_command::ID, request, m_server.get_config_object(),
-        [&](int result, const typename t_command::response& rsp, context_t&) {
-          std::lock_guard<std::mutex> guard(lock);
-          code = result;
-          response = rsp;
-          called = true;
-          done.notify_all();
-        },
-        5000);
-    if (!sent) return code;
-    std::unique_lock<std::mutex> guard(lock);
-    done.wait_for(guard, std::chrono::seconds(10), [&] { return called; });
-    return code;
-  }
-
-  foreign_commands m_commands;
-  test_node_server::net_server m_server;
-  context_t m_context;
-};
-
-COMMAND_HANDSHAKE::request handshake_from(uint64_t peer_id, uint32_t my_port = 0) {
-  COMMAND_HANDSHAKE::request request;
-  request.node_data.network_id = p2p::MARLOWEN_NETWORK;
-  request.node_data.peer_id = peer_id;
-  request.node_data.my_port = my_port;
-  request.node_data.local_time = static_cast<uint64_t>(time(nullptr));
-  request.payload_data.current_height = 3;
-  return request;
-}
 
 TEST(p2p_node, a_handshake_connects_two_nodes_both_ways_and_the_back_ping_vouches_for_the_dialler) {
   test_node b;
@@ -131,6 +72,67 @@ TEST(p2p_node, a_timed_sync_exchanges_sync_data_and_peer_lists) {
     const auto seen = b.m_payload.syncs();
     return !seen.empty() && !seen.back().is_initial;
   }));
+}
+
+TEST(p2p_node, a_timed_sync_answer_listing_a_peer_from_the_peers_future_is_refused_and_closes_the_connection) {
+  log_capture log(0);
+  test_node a;
+  // The peer's clock is 1000 s behind ours.
+  const int64_t peer_time = static_cast<int64_t>(time(nullptr)) - 1000;
+  struct row {
+    const char* name;
+    uint32_t listed_port;
+    int64_t listed_last_seen;
+    bool accepted;
+  };
+  const row rows[] = {
+      {"one second after the peer's clock", 40001, peer_time + 1, false},
+      {"at the peer's clock", 40002, peer_time, true},
+  };
+  uint64_t peer_id = 20;
+  for (const row& r : rows) {
+    foreign_peer peer(true);
+    ++peer_id;
+    peer.m_commands.answer<COMMAND_HANDSHAKE>([&](const auto&, auto& rsp) {
+      rsp.node_data.network_id = p2p::MARLOWEN_NETWORK;
+      rsp.node_data.peer_id = peer_id;
+      rsp.node_data.local_time = static_cast<uint64_t>(time(nullptr));
+      rsp.payload_data.current_height = 4;
+    });
+    peer.m_commands.answer<COMMAND_TIMED_SYNC>([&](const auto&, auto& rsp) {
+      rsp.local_time = static_cast<uint64_t>(peer_time);
+      rsp.payload_data.current_height = 6;
+      rsp.local_peerlist.push_back(loopback_entry(r.listed_port, 5, r.listed_last_seen));
+    });
+    context_t context;
+    ASSERT_TRUE(a.node().get_net_server().connect("127.0.0.1", std::to_string(peer.port()), 5000, context)) << r.name;
+    uint64_t id = 0;
+    ASSERT_TRUE(a.node().do_handshake_with_peer(id, context)) << r.name;
+    ASSERT_TRUE(a.node().peer_sync_idle_maker());
+    auto timed_syncs = [&] {
+      size_t count = 0;
+      for (const auto& seen : a.m_payload.syncs())
+        if (seen.height == 6 && !seen.is_initial) ++count;
+      return count;
+    };
+    if (!r.accepted) {
+      ASSERT_TRUE(eventually([&] { return a.connections().empty(); })) << r.name;
+      EXPECT_NE(std::string::npos, log.text().find("FOUND FUTURE peerlist for entry 127.0.0.1:" +
+                                                   std::to_string(r.listed_port)))
+          << r.name;
+      EXPECT_FALSE(a.gray_has_port(r.listed_port)) << r.name;
+      EXPECT_EQ(0u, timed_syncs()) << r.name;
+      continue;
+    }
+    ASSERT_TRUE(eventually([&] { return timed_syncs() == 1; })) << r.name;
+    // Moved onto our clock: seen just now.
+    std::list<p2p::peerlist_entry> gray, white;
+    a.node().get_peerlist_manager().get_peerlist_full(gray, white);
+    ASSERT_EQ(1u, gray.size()) << r.name;
+    EXPECT_EQ(r.listed_port, gray.front().adr.port);
+    EXPECT_NEAR(static_cast<double>(time(nullptr)), static_cast<double>(gray.front().last_seen), 5);
+    EXPECT_EQ(1u, a.connections().size()) << r.name;
+  }
 }
 
 TEST(p2p_node, a_relay_reaches_every_handshaken_connection_but_the_excluded_one) {
@@ -193,6 +195,49 @@ TEST(p2p_node, handshakes_that_break_the_rules_are_dropped) {
   EXPECT_EQ(keel::wren::WREN_ERROR_CONNECTION_DESTROYED, peer.call<COMMAND_HANDSHAKE>(handshake_from(5), response));
   ASSERT_TRUE(eventually([&] { return b.connections().empty(); }));
   EXPECT_EQ(0u, b.node().get_peerlist_manager().get_white_peers_count());
+}
+
+TEST(p2p_node, answers_to_our_own_handshake_that_break_the_rules_are_refused) {
+  test_node a;
+  const int64_t peer_time = static_cast<int64_t>(time(nullptr)) - 1000;
+  struct row {
+    const char* name;
+    uint64_t peer_id;
+    int64_t listed_last_seen;
+    bool accepted;
+  };
+  const row rows[] = {
+      {"no peer id", 0, peer_time, false},
+      {"a peer list from the peer's future", 9, peer_time + 1, false},
+      {"good", 9, peer_time, true},
+  };
+  for (const row& r : rows) {
+    foreign_peer peer(true);
+    peer.m_commands.answer<COMMAND_HANDSHAKE>([&](const auto&, auto& rsp) {
+      rsp.node_data.network_id = p2p::MARLOWEN_NETWORK;
+      rsp.node_data.peer_id = r.peer_id;
+      rsp.node_data.local_time = static_cast<uint64_t>(peer_time);
+      rsp.payload_data.current_height = 4;
+      rsp.local_peerlist.push_back(loopback_entry(40000, 5, r.listed_last_seen));
+    });
+    context_t context;
+    ASSERT_TRUE(a.node().get_net_server().connect("127.0.0.1", std::to_string(peer.port()), 5000, context)) << r.name;
+    uint64_t peer_id = 0;
+    EXPECT_EQ(r.accepted, a.node().do_handshake_with_peer(peer_id, context)) << r.name;
+    if (!r.accepted) {
+      EXPECT_TRUE(a.m_payload.syncs().empty()) << r.name;
+      EXPECT_EQ(0u, a.node().get_peerlist_manager().get_white_peers_count()) << r.name;
+      EXPECT_EQ(0u, a.node().get_peerlist_manager().get_gray_peers_count()) << r.name;
+      ASSERT_TRUE(eventually([&] { return a.connections().empty(); })) << r.name;
+      continue;
+    }
+    EXPECT_EQ(9u, peer_id);
+    EXPECT_EQ(9u, context.peer_id);
+    EXPECT_TRUE(a.white_has(peer.port(), 9));
+    EXPECT_TRUE(a.gray_has_port(40000));
+    ASSERT_EQ(1u, a.m_payload.syncs().size());
+    EXPECT_EQ(4u, a.m_payload.syncs()[0].height);
+  }
 }
 
 TEST(p2p_node, a_command_whose_body_does_not_load_drops_its_peer) {
@@ -308,6 +353,32 @@ TEST(p2p_node_trust, statistics_need_a_proof_and_a_bad_one_drops_the_asker) {
   ASSERT_TRUE(eventually([&] { return b.connections().empty(); }));
 }
 
+TEST(p2p_node_trust, a_valid_proof_gets_the_network_state_both_lists_and_the_connections) {
+  const maintainers keys;
+  test_node b;
+  b.node().set_maintainers_pub_key(keys.pub);
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  b.node().get_peerlist_manager().append_with_peer_white(loopback_entry(40010, 10, now - 60));
+  b.node().get_peerlist_manager().append_with_peer_gray(loopback_entry(40011, 11, now - 120));
+  foreign_peer peer;
+  ASSERT_TRUE(peer.dial(b.port()));
+  p2p::COMMAND_REQUEST_NETWORK_STATE::request request;
+  request.tr = keys.proof(b.node().get_peer_id(), static_cast<uint64_t>(now));
+  p2p::COMMAND_REQUEST_NETWORK_STATE::response state;
+  ASSERT_EQ(1, peer.call<p2p::COMMAND_REQUEST_NETWORK_STATE>(request, state));
+  EXPECT_EQ(b.node().get_peer_id(), state.my_id);
+  EXPECT_NEAR(static_cast<double>(now), static_cast<double>(state.local_time), 5);
+  ASSERT_EQ(1u, state.connections_list.size());
+  EXPECT_EQ(1, state.connections_list.front().incoming);
+  EXPECT_EQ(0u, state.connections_list.front().id) << "the asker never handshook";
+  ASSERT_EQ(1u, state.local_peerlist_white.size());
+  EXPECT_EQ(40010u, state.local_peerlist_white.front().adr.port);
+  EXPECT_EQ(10u, state.local_peerlist_white.front().id);
+  ASSERT_EQ(1u, state.local_peerlist_gray.size());
+  EXPECT_EQ(40011u, state.local_peerlist_gray.front().adr.port);
+  EXPECT_EQ(1u, b.connections().size()) << "an answered asker keeps its connection";
+}
+
 TEST(p2p_node, stopping_closes_every_connection_and_stores_the_state) {
   test_node b;
   test_node a({"--add-priority-node=" + b.address()});
@@ -402,6 +473,30 @@ TEST(p2p_node, incoming_connections_that_never_handshake_are_closed_after_the_wa
   ASSERT_TRUE(eventually([&] { return b.connections().size() == 1; }));
   EXPECT_EQ(77u, b.connections().front().peer_id) << "the handshaken one stays";
   EXPECT_EQ(0u, b.node().drop_unintroduced_connections(0));
+}
+
+TEST(p2p_node, the_idle_job_gives_an_incoming_connection_20_seconds_to_handshake) {
+  test_node b;
+  EXPECT_EQ(20, b.node().get_incoming_handshake_wait());
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(b.port()));
+  ASSERT_EQ(0, ::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  const timeval patience{10, 0};
+  ASSERT_EQ(0, ::setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience)));
+  ASSERT_TRUE(eventually([&] { return b.connections().size() == 1; }));
+
+  ASSERT_TRUE(b.node().idle_worker());
+  EXPECT_EQ(1u, b.connections().size()) << "a new connection has time to introduce itself";
+  b.node().set_incoming_handshake_wait(0);
+  ASSERT_TRUE(b.node().idle_worker());
+  char byte = 0;
+  EXPECT_EQ(0, ::recv(silent, &byte, 1, 0)) << "the idle job closed the silent connection";
+  ::close(silent);
+  EXPECT_TRUE(eventually([&] { return b.connections().empty(); }));
 }
 
 TEST(p2p_node, back_pings_under_way_at_once_are_capped) {

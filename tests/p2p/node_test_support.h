@@ -22,6 +22,7 @@
 #include "misc_log.h"
 #include "p2p/net_node.h"
 #include "p2p_options.h"
+#include "string_tools.h"
 
 namespace p2p_node_tests {
 
@@ -89,6 +90,15 @@ struct fake_payload {
 };
 
 typedef p2p::node_server<fake_payload> test_node_server;
+
+// A peer-list entry for 127.0.0.1 at port.
+inline p2p::peerlist_entry loopback_entry(uint32_t port, uint64_t id, int64_t last_seen) {
+  p2p::peerlist_entry entry{};
+  keel::string_tools::parse_peer_from_string(entry.adr.ip, entry.adr.port, "127.0.0.1:" + std::to_string(port));
+  entry.id = id;
+  entry.last_seen = last_seen;
+  return entry;
+}
 
 
 // One node bound to 127.0.0.1 on a port of the system's choice, its workers running; the
