@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cache_image.h"
 #include "crypto/hash.h"
@@ -199,6 +201,35 @@ TEST_F(keys_file, generate_never_overwrites_a_wallet) {
     EXPECT_EQ(other.path("w"), e.file());
   }
   EXPECT_EQ(std::vector<std::string>{"w"}, other.names());
+}
+
+namespace {
+// A keys file that another program puts in place while generate writes its own, after generate
+// looked whether one was there.
+std::string g_raced_keys_file;
+int racing_sync(int fd) {
+  if (!g_raced_keys_file.empty()) {
+    write_file(g_raced_keys_file, "precious");
+    g_raced_keys_file.clear();
+  }
+  return ::fsync(fd);
+}
+}  // namespace
+
+TEST_F(keys_file, generate_never_replaces_a_keys_file_that_appears_while_it_writes) {
+  g_raced_keys_file = path + ".keys";
+  const auto old_sync = keel::file_io_utils::set_sync_call(&racing_sync);
+  wallet2 w;
+  try {
+    w.generate(path, "pw");
+    ADD_FAILURE() << "generated";
+  } catch (const tools::error::file_save_error& e) {
+    EXPECT_EQ(path + ".keys", e.file());
+  }
+  keel::file_io_utils::set_sync_call(old_sync);
+  EXPECT_TRUE(g_raced_keys_file.empty()) << "the keys file was written without a sync";
+  EXPECT_EQ("precious", read_file(path + ".keys"));
+  EXPECT_EQ(std::vector<std::string>{"w.keys"}, dir.names());
 }
 
 TEST_F(keys_file, generate_writes_three_files_private_ones_for_the_owner_only) {
