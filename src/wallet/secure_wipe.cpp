@@ -1,16 +1,24 @@
 #include "wallet/secure_wipe.h"
 
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 #include <variant>
 
 namespace tools {
 
+namespace {
+std::atomic<wipe_observer> g_wipe_observer{nullptr};
+}  // namespace
+
 void wipe_memory(void* data, size_t size) {
   if (size == 0) return;
+  if (const wipe_observer observer = g_wipe_observer.load()) observer(data, size);
   // explicit_bzero is a store that the optimiser must keep.
   explicit_bzero(data, size);
 }
+
+wipe_observer set_wipe_observer(wipe_observer observer) { return g_wipe_observer.exchange(observer); }
 
 void wipe_string(std::string& s) {
   if (!s.empty()) wipe_memory(&s[0], s.size());

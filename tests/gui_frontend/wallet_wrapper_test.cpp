@@ -165,4 +165,31 @@ TEST_F(wrapper_fixture, refresh_send_open_and_node_checks_from_several_threads_r
   EXPECT_EQ("", wrapper.refresh());
 }
 
+// The list is read over and over, through nothing but transfers(), while a refresh on another
+// thread appends the outputs it receives: every read is a whole list of that moment.
+TEST_F(wrapper_fixture, transfers_read_beside_a_refresh_that_records_outputs_are_whole_lists) {
+  const int rounds = 4;
+  std::atomic<bool> done{false};
+  std::vector<size_t> sizes;
+  std::thread reader([&] {
+    do {
+      const std::vector<WalletTransfer> rows = wrapper.transfers();
+      if (sizes.empty() || sizes.back() != rows.size()) sizes.push_back(rows.size());
+      for (const WalletTransfer& row : rows) EXPECT_EQ("0.000000000700", row.amount);
+    } while (!done.load());
+  });
+  std::string errors;
+  for (int i = 0; i < rounds; ++i) {
+    node.add_block(wallet_tests::make_payment(parse_address(wrapper.address()), {700}, node.height()));
+    errors += wrapper.refresh();
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ("", errors);
+  ASSERT_FALSE(sizes.empty());
+  for (size_t i = 1; i < sizes.size(); ++i) EXPECT_LT(sizes[i - 1], sizes[i]);
+  EXPECT_LE(sizes.back(), static_cast<size_t>(rounds));
+  EXPECT_EQ(static_cast<size_t>(rounds), wrapper.transfers().size());
+}
+
 }  // namespace

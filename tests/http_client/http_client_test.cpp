@@ -21,6 +21,13 @@ const std::string ok_head = "HTTP/1.1 200 OK\r\n";
 
 std::string chunked(const std::string& chunks) { return ok_head + "Transfer-Encoding: chunked\r\n\r\n" + chunks; }
 
+// A complete response header of exactly size bytes, its blank line included, for a body "ok".
+std::string header_of_size(size_t size) {
+  const std::string start = ok_head + "X-Big: ";
+  const std::string end = "\r\nContent-Length: 2\r\n\r\n";
+  return start + std::string(size - start.size() - end.size(), 'a') + end;
+}
+
 struct response_case {
   const char* name;
   script server;  // after reading the request
@@ -31,7 +38,27 @@ struct response_case {
   std::string log_text;  // a line the case must log, when given
 };
 
-// One request per case on a fresh connection, time-out 1000 ms.
+// One request on a fresh connection, time-out 1000 ms, with the client's body cap when given.
+void check_case(const response_case& c, uint64_t body_cap = 0) {
+  SCOPED_TRACE(c.name);
+  script s = {read_request()};
+  s.insert(s.end(), c.server.begin(), c.server.end());
+  scripted_server server({s});
+  http_simple_client client;
+  if (body_cap) client.set_body_size_cap(body_cap);
+  ASSERT_TRUE(client.connect("127.0.0.1", server.port_text(), 1000));
+  const http_response_info* info = nullptr;
+  log_capture log(3);
+  EXPECT_EQ(c.ok, client.invoke("/x", "GET", "", &info));
+  ASSERT_NE(nullptr, info);
+  EXPECT_EQ(c.code, info->m_status_code);
+  EXPECT_EQ(c.body, info->m_body);
+  EXPECT_EQ(c.connected_after, client.is_connected());
+  if (!c.log_text.empty()) {
+    EXPECT_NE(std::string::npos, log.text().find(c.log_text)) << log.text();
+  }
+}
+
 TEST(http_client, response_table) {
   const std::string head_5 = ok_head + "Content-Length: 5\r\n\r\n";
   const response_case cases[] = {
@@ -94,28 +121,45 @@ TEST(http_client, response_table) {
        "ok", true, ""},
       {"header_over_cap", {send(ok_head + "X-Big: " + std::string(max_response_header_size, 'a'))}, false, 0, "", false,
        "HTTP response header over its size limit"},
+      {"complete_header_at_cap", {send(header_of_size(max_response_header_size) + "ok")}, true, 200, "ok", true, ""},
+      // Whole in the reads that bring it, however they fall: only the complete header's size can refuse it.
+      {"complete_header_one_over_cap", {send(header_of_size(max_response_header_size + 1) + "ok")}, false, 0, "",
+       false, "HTTP response header over its size limit"},
       {"length_over_cap", {send(ok_head + "Content-Length: 104857601\r\n\r\nx")}, false, 200, "", false,
        "HTTP response body over its size limit"},
       {"chunk_over_cap", {send(chunked("6400001\r\nx"))}, false, 200, "", false,
        "HTTP response body over its size limit"},
   };
-  for (const response_case& c : cases) {
-    script s = {read_request()};
-    s.insert(s.end(), c.server.begin(), c.server.end());
-    scripted_server server({s});
-    http_simple_client client;
-    ASSERT_TRUE(client.connect("127.0.0.1", server.port_text(), 1000)) << c.name;
-    const http_response_info* info = nullptr;
-    log_capture log(3);
-    EXPECT_EQ(c.ok, client.invoke("/x", "GET", "", &info)) << c.name;
-    ASSERT_NE(nullptr, info) << c.name;
-    EXPECT_EQ(c.code, info->m_status_code) << c.name;
-    EXPECT_EQ(c.body, info->m_body) << c.name;
-    EXPECT_EQ(c.connected_after, client.is_connected()) << c.name;
-    if (!c.log_text.empty()) {
-      EXPECT_NE(std::string::npos, log.text().find(c.log_text)) << c.name << "\n" << log.text();
-    }
-  }
+  for (const response_case& c : cases) check_case(c);
+}
+
+TEST(http_client, body_cap_is_100_mib_unless_set) {
+  EXPECT_EQ(100u * 1024 * 1024, keel::net_utils::http::max_response_body_size);
+  http_simple_client client;
+  EXPECT_EQ(keel::net_utils::http::max_response_body_size, client.body_size_cap());
+  client.set_body_size_cap(1000);
+  EXPECT_EQ(1000u, client.body_size_cap());
+}
+
+// The body cap of a client set to 1000 bytes, by each way a body is sent.
+TEST(http_client, body_cap_table) {
+  const std::string close_head = ok_head + "Connection: close\r\n\r\n";
+  const std::string over_cap = "HTTP response body over its size limit";
+  const response_case cases[] = {
+      {"until_close_at_cap", {send(close_head + std::string(600, 'b')), send(std::string(400, 'b')), close_connection()},
+       true, 200, std::string(1000, 'b'), false, ""},
+      {"until_close_over_cap", {send(close_head + std::string(600, 'b')), pause(30), send(std::string(401, 'b'))}, false,
+       200, std::string(600, 'b'), false, over_cap},
+      {"length_at_cap", {send(ok_head + "Content-Length: 1000\r\n\r\n" + std::string(1000, 'b'))}, true, 200,
+       std::string(1000, 'b'), true, ""},
+      {"length_over_cap", {send(ok_head + "Content-Length: 1001\r\n\r\n")}, false, 200, "", false, over_cap},
+      {"chunk_over_cap", {send(chunked("3e9\r\n"))}, false, 200, "", false, over_cap},
+      {"chunks_over_cap", {send(chunked("3e0\r\n" + std::string(992, 'b'))), pause(30), send("\r\n9\r\n")}, false,
+       200, std::string(992, 'b'), false, over_cap},
+      {"endless_chunk_size_line", {send(chunked(std::string(600, '0'))), pause(30), send(std::string(600, '0'))},
+       false, 200, "", false, over_cap},
+  };
+  for (const response_case& c : cases) check_case(c, 1000);
 }
 
 TEST(http_client, chunk_count_cap) {

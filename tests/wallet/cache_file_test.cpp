@@ -7,6 +7,7 @@
 #include <functional>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "cache_image.h"
 #include "file_io_utils.h"
@@ -204,6 +205,7 @@ TEST_F(cache_file, unusable_caches_are_moved_aside_and_the_wallet_starts_over) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.write(path, full_cache());
+    const std::string original = read_file(path);
     log_capture capture(0);
     wallet2 w;
     ASSERT_NO_THROW(w.load(path, ""));
@@ -216,13 +218,19 @@ TEST_F(cache_file, unusable_caches_are_moved_aside_and_the_wallet_starts_over) {
     EXPECT_TRUE(capture.contains(c.reason)) << capture.all();
     EXPECT_TRUE(capture.contains("moved it aside to " + path + ".bad-")) << capture.all();
     EXPECT_FALSE(boost::filesystem::exists(path));
+    // The file the line names is there, byte for byte the one that did not load.
+    std::vector<std::string> aside;
+    for (const std::string& name : dir.names())
+      if (name.rfind("w.bad-", 0) == 0) aside.push_back(name);
+    ASSERT_EQ(1u, aside.size());
+    EXPECT_TRUE(capture.contains("moved it aside to " + dir.path(aside[0]) + ";")) << capture.all();
+    EXPECT_EQ(original, read_file(dir.path(aside[0])));
     // What it stores now is a fresh cache of this account.
     w.store();
     const cache_members stored = read_cache(path);
     EXPECT_EQ(1u, stored.blockchain.size());
     EXPECT_EQ(address.m_view_public_key, stored.address.m_view_public_key);
-    for (const std::string& name : dir.names())
-      if (name.rfind("w.bad-", 0) == 0) boost::filesystem::remove(dir.path(name));
+    boost::filesystem::remove(dir.path(aside[0]));
   }
 }
 

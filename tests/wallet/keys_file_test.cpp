@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cache_image.h"
 #include "crypto/hash.h"
@@ -11,6 +14,7 @@
 #include "reference_chacha.h"
 #include "storages/portable_storage.h"
 #include "string_tools.h"
+#include "wallet/secure_wipe.h"
 #include "wallet/wallet2.h"
 #include "wallet/wallet_errors.h"
 #include "wallet_test_support.h"
@@ -201,6 +205,35 @@ TEST_F(keys_file, generate_never_overwrites_a_wallet) {
   EXPECT_EQ(std::vector<std::string>{"w"}, other.names());
 }
 
+namespace {
+// A keys file that another program puts in place while generate writes its own, after generate
+// looked whether one was there.
+std::string g_raced_keys_file;
+int racing_sync(int fd) {
+  if (!g_raced_keys_file.empty()) {
+    write_file(g_raced_keys_file, "precious");
+    g_raced_keys_file.clear();
+  }
+  return ::fsync(fd);
+}
+}  // namespace
+
+TEST_F(keys_file, generate_never_replaces_a_keys_file_that_appears_while_it_writes) {
+  g_raced_keys_file = path + ".keys";
+  const auto old_sync = keel::file_io_utils::set_sync_call(&racing_sync);
+  wallet2 w;
+  try {
+    w.generate(path, "pw");
+    ADD_FAILURE() << "generated";
+  } catch (const tools::error::file_save_error& e) {
+    EXPECT_EQ(path + ".keys", e.file());
+  }
+  keel::file_io_utils::set_sync_call(old_sync);
+  EXPECT_TRUE(g_raced_keys_file.empty()) << "the keys file was written without a sync";
+  EXPECT_EQ("precious", read_file(path + ".keys"));
+  EXPECT_EQ(std::vector<std::string>{"w.keys"}, dir.names());
+}
+
 TEST_F(keys_file, generate_writes_three_files_private_ones_for_the_owner_only) {
   wallet2 w;
   w.generate(path, "pw");
@@ -214,6 +247,40 @@ TEST_F(keys_file, generate_writes_three_files_private_ones_for_the_owner_only) {
   ::chmod(path.c_str(), 0644);
   w.store();
   EXPECT_EQ(0600u, mode_of(path));
+}
+
+namespace {
+std::vector<std::string> g_wiped;
+void recording_wipe(const void* data, size_t size) { g_wiped.emplace_back(static_cast<const char*>(data), size); }
+}  // namespace
+
+// What load deciphers does not outlive it: the cipher key, the whole deciphered document and the
+// secret keys read out of it are each wiped.
+TEST_F(keys_file, load_wipes_the_cipher_key_the_deciphered_document_and_the_secret_keys) {
+  std::string spend, view;
+  {
+    wallet2 w;
+    w.generate(path, "pw");
+    spend = bytes_of(w.get_account().get_keys().m_spend_secret_key);
+    view = bytes_of(w.get_account().get_keys().m_view_secret_key);
+  }
+  const std::string document = decode_keys_file(read_file(path + ".keys"), "pw").document;
+  crypto::hash key;
+  crypto::cn_slow_hash("pw", 2, key);
+
+  g_wiped.clear();
+  wallet2 w;  // outlives the recording: its own wipe of the keys when it goes is not counted
+  const tools::wipe_observer old_observer = tools::set_wipe_observer(&recording_wipe);
+  w.load(path, "pw");
+  tools::set_wipe_observer(old_observer);
+  const std::vector<std::string> wiped = std::move(g_wiped);
+  const auto times_wiped = [&](const std::string& bytes) { return std::count(wiped.begin(), wiped.end(), bytes); };
+  EXPECT_EQ(1, times_wiped(document));
+  // Each secret key as the document's entry and as the copy it was read through.
+  EXPECT_EQ(2, times_wiped(spend));
+  EXPECT_EQ(2, times_wiped(view));
+  // Once as the hash it is made of, once as the key.
+  EXPECT_EQ(2, times_wiped(bytes_of(key)));
 }
 
 TEST_F(keys_file, secret_keys_never_reach_the_log) {

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "fake_node.h"
+#include "string_tools.h"
 #include "wallet/wallet2.h"
 #include "wallet/wallet_errors.h"
+#include "wallet_test_support.h"
 
 using namespace wallet_tests;
 
@@ -85,6 +87,25 @@ TEST_F(refresh_fixture, records_outputs_payments_and_spends_of_new_blocks) {
   // Nothing new: one download, nothing fetched.
   wallet.refresh(fetched, received);
   EXPECT_EQ(0u, fetched);
+}
+
+TEST_F(refresh_fixture, secret_keys_never_reach_the_log_of_a_refresh) {
+  const dravenholt::account_keys& keys = wallet.get_account().get_keys();
+  node.add_block(make_payment(addr, {7000}, 1));
+  wallet_tests::log_capture capture(4);
+  wallet.refresh();
+  const auto t = transfers();
+  ASSERT_EQ(1u, t.size());
+  node.add_block(make_payment(addr, {}, 2), {make_spend({{t[0].m_key_image, 7000}})});
+  wallet.refresh();
+  EXPECT_EQ(0u, wallet.balance());
+  const std::string log = capture.all();
+  EXPECT_NE(std::string::npos, log.find("Received money")) << log;
+  for (const crypto::secret_key* key : {&keys.m_spend_secret_key, &keys.m_view_secret_key}) {
+    const std::string bytes(reinterpret_cast<const char*>(key), sizeof(*key));
+    EXPECT_EQ(std::string::npos, log.find(keel::string_tools::pod_to_hex(*key)));
+    EXPECT_EQ(std::string::npos, log.find(bytes));
+  }
 }
 
 TEST_F(refresh_fixture, short_chain_history_steps_double_after_ten) {

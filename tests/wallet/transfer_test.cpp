@@ -193,6 +193,42 @@ TEST_F(transfer_fixture, mixin_0_spends_a_dust_output_first_and_the_change_count
   EXPECT_THROW(a.transfer({tx_destination_entry(1, addr_b)}, 0, 0, fee, {}), tools::error::not_enough_money);
 }
 
+// A block that fails part way is taken back whole: the output that an earlier transaction of it
+// spent is unspent again, and the sent transaction that it confirmed is unconfirmed again.
+TEST_F(transfer_fixture, a_block_failing_part_way_gives_back_its_spends_and_confirmations) {
+  fund({20000000000, 1000000000});
+  a.transfer({tx_destination_entry(10000000000, addr_b)}, 0, 0, fee, {});
+  const transaction sent = last_sent();
+  node.add_block(make_payment(addr_a, {300}, node.height()));
+  a.refresh();
+  ASSERT_EQ(6000000300u, a.balance());  // the unconfirmed change and the 300
+  const auto before = transfers(a);
+  ASSERT_EQ(3u, before.size());
+  ASSERT_FALSE(before[2].m_spent);
+
+  // The block spends the 300 and confirms the sent one; the node then fails on its last transaction.
+  const transaction last = make_payment(addr_a, {40}, node.height());
+  node.add_block(make_payment(addr_a, {}, node.height()), {make_spend({{before[2].m_key_image, 300}}), sent, last});
+  const crypto::hash failing = get_transaction_hash(last);
+  bool failing_on = true;
+  node.set_hook([&](const std::string& path, const std::string& body, std::string&) {
+    COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request req;
+    return failing_on && path == "/get_o_indexes.bin" && fake_node::from_binary(body, req) && req.txid == failing;
+  });
+  EXPECT_THROW(a.refresh(), tools::error::no_connection_to_daemon);
+  const auto after = transfers(a);
+  ASSERT_EQ(3u, after.size());
+  EXPECT_FALSE(after[2].m_spent) << "the spend of the failed block stayed";
+  EXPECT_TRUE(after[0].m_spent && after[1].m_spent);
+  EXPECT_EQ(6000000300u, a.balance()) << "the 300 and the unconfirmed change count again";
+
+  // Taken in again: the 300 is spent, the change is an output, nothing counts twice.
+  failing_on = false;
+  a.refresh();
+  EXPECT_EQ(6000000040u, a.balance());
+  EXPECT_EQ(5u, transfers(a).size());
+}
+
 TEST_F(transfer_fixture, mixin_2_places_the_real_output_among_the_decoys_by_global_index) {
   node.add_block(make_payment(addr_b, {20000000000, 20000000000, 20000000000}, node.height()));
   fund({20000000000});  // global index 3 of its amount

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
 #include "dravenholt_core/json_print.h"
+#include "string_tools.h"
+#include "wallet/account.h"
 #include "wallet/wallet_errors.h"
 #include "wallet_test_support.h"
 
@@ -25,6 +26,13 @@ dravenholt::transaction sample_tx() {
   out.target = dravenholt::txout_to_key();
   tx.vout.push_back(out);
   return tx;
+}
+
+// A freshly generated account's keys: both secret keys non-zero.
+dravenholt::account_keys sample_keys() {
+  dravenholt::account_base account;
+  account.generate();
+  return account.get_keys();
 }
 
 dravenholt::account_public_address sample_address() {
@@ -95,7 +103,7 @@ std::vector<text_case> text_cases() {
   ERROR_CASE(no_connection_to_daemon, "N5tools5error23no_connection_to_daemonE",
              "no connection to daemon, request = sendrawtransaction", std::string("sendrawtransaction"));
   ERROR_CASE(acc_outs_lookup_error, "N5tools5error21acc_outs_lookup_errorE", "account outs lookup error, tx: " + json,
-             tx, addr.m_view_public_key, dravenholt::account_keys());
+             tx, addr.m_view_public_key, sample_keys());
   ERROR_CASE(block_parse_error, "N5tools5error17block_parse_errorE", "block parse error", std::string("\x01\x02"));
   ERROR_CASE(tx_parse_error, "N5tools5error14tx_parse_errorE", "transaction parse error", std::string("\x03"));
   ERROR_CASE(get_blocks_error, "N5tools5error18failed_rpc_requestINS0_13refresh_errorELi0EEE",
@@ -221,18 +229,23 @@ TEST(wallet_errors, check_macro_logs_condition_and_class_then_the_text) {
 }
 
 TEST(wallet_errors, no_secret_key_is_kept_by_the_lookup_error) {
-  dravenholt::account_keys keys;
-  keys.m_account_address = sample_address();
-  std::memset(&keys.m_spend_secret_key, 0x11, sizeof(keys.m_spend_secret_key));
-  std::memset(&keys.m_view_secret_key, 0x22, sizeof(keys.m_view_secret_key));
+  const dravenholt::account_keys keys = sample_keys();
   const error::acc_outs_lookup_error e(std::string(loc), sample_tx(), keys.m_account_address.m_view_public_key, keys);
   EXPECT_EQ(keys.m_account_address.m_spend_public_key, e.account_keys().m_account_address.m_spend_public_key);
   EXPECT_EQ(keys.m_account_address.m_view_public_key, e.account_keys().m_account_address.m_view_public_key);
   EXPECT_EQ(crypto::secret_key(), e.account_keys().m_spend_secret_key);
   EXPECT_EQ(crypto::secret_key(), e.account_keys().m_view_secret_key);
-  // Nowhere in the object's bytes.
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(&e);
-  const std::string bytes(reinterpret_cast<const char*>(p), sizeof(e));
-  EXPECT_EQ(std::string::npos, bytes.find(std::string(32, '\x11')));
-  EXPECT_EQ(std::string::npos, bytes.find(std::string(32, '\x22')));
+  // Nowhere in the object's bytes, nor in its texts or the line that throwing it logs.
+  const std::string bytes(reinterpret_cast<const char*>(&e), sizeof(e));
+  wallet_tests::log_capture capture(0);
+  EXPECT_THROW(error::throw_wallet_ex<error::acc_outs_lookup_error>(
+                   std::string(loc), sample_tx(), keys.m_account_address.m_view_public_key, keys),
+               error::acc_outs_lookup_error);
+  const std::string texts = e.to_string() + e.what() + capture.all();
+  for (const crypto::secret_key* key : {&keys.m_spend_secret_key, &keys.m_view_secret_key}) {
+    const std::string secret(reinterpret_cast<const char*>(key), sizeof(*key));
+    EXPECT_EQ(std::string::npos, bytes.find(secret));
+    EXPECT_EQ(std::string::npos, texts.find(secret));
+    EXPECT_EQ(std::string::npos, texts.find(keel::string_tools::pod_to_hex(*key)));
+  }
 }

@@ -68,6 +68,16 @@ bool http_simple_client::disconnect() {
   return m_transport.disconnect();
 }
 
+uint64_t http_simple_client::body_size_cap() const {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  return m_body_size_cap;
+}
+
+void http_simple_client::set_body_size_cap(uint64_t cap) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  m_body_size_cap = cap;
+}
+
 bool http_simple_client::on_body_piece(std::string& piece) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   m_response_info.m_body += piece;
@@ -252,7 +262,7 @@ bool http_simple_client::analize_cached_reply_header_and_invoke_state() {
       m_state = reciev_machine_state_error;
       return false;
     }
-    if (m_len_in_total > max_response_body_size) return fail("HTTP response body over its size limit");
+    if (m_len_in_total > m_body_size_cap) return fail("HTTP response body over its size limit");
     if (m_len_in_total == 0) {
       m_state = reciev_machine_state_done;
       return true;
@@ -289,7 +299,7 @@ bool http_simple_client::handle_body_connection_close(std::string& recv_buff, bo
     m_state = reciev_machine_state_done;
     return true;
   }
-  if (recv_buff.size() > max_response_body_size - m_response_info.m_body.size())
+  if (recv_buff.size() > m_body_size_cap - m_response_info.m_body.size())
     return fail("HTTP response body over its size limit");
   m_content_encoding_handler->process_piece(recv_buff);
   need_more_data = true;
@@ -299,7 +309,7 @@ bool http_simple_client::handle_body_connection_close(std::string& recv_buff, bo
 bool http_simple_client::handle_chunked(std::string& recv_buff, bool& need_more_data) {
   m_chunked_cache += recv_buff;
   recv_buff.clear();
-  if (m_chunked_cache.size() > max_response_body_size) return fail("HTTP response body over its size limit");
+  if (m_chunked_cache.size() > m_body_size_cap) return fail("HTTP response body over its size limit");
   for (;;) {
     if (m_chunked_cache.empty()) {
       need_more_data = true;
@@ -328,7 +338,7 @@ bool http_simple_client::handle_chunked(std::string& recv_buff, bool& need_more_
         return true;
       }
       if (++m_chunk_count > max_response_chunk_count) return fail("HTTP response over its chunk count limit");
-      if (size > max_response_body_size - m_response_info.m_body.size())
+      if (size > m_body_size_cap - m_response_info.m_body.size())
         return fail("HTTP response body over its size limit");
       m_chunked_state = http_chunked_state_chunk_body;
       m_len_in_remain = size;

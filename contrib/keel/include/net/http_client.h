@@ -67,6 +67,11 @@ public:
   // The body decoder's target: appends the piece to the response body and empties it.
   bool on_body_piece(std::string& piece) override;
 
+  // The body cap of this client's responses, max_response_body_size unless set. It bounds the
+  // body however it is sent, and the chunked bytes not yet decoded (an endless size line too).
+  uint64_t body_size_cap() const;
+  void set_body_size_cap(uint64_t cap);
+
   // The lock every member takes; hold it while reading the response record.
   std::recursive_mutex& get_lock() const { return m_lock; }
 
@@ -122,6 +127,7 @@ private:
   chunked_state m_chunked_state = http_chunked_state_chunk_head;
   std::string m_chunked_cache;
   uint64_t m_chunk_count = 0;
+  uint64_t m_body_size_cap = max_response_body_size;
   bool m_end_of_stream = false;  // the current response met the server's close
   mutable std::recursive_mutex m_lock;
 };
