@@ -311,6 +311,10 @@ protected:
                                 const known_pow& pow);
   // The proof-of-work hash of the block at height; tests replace it.
   virtual crypto::hash get_proof_of_work(const block& b, uint64_t height) const;
+  // Steps of a chain switch whose failure must roll the switch back.
+  enum class switch_step { pop_old_block, move_old_block };
+  // True makes the step fail as its own work would; tests replace it, the node never fails here.
+  virtual bool switch_step_fails(switch_step) const { return false; }
   // False when the timestamp is over 2 hours ahead of the clock.
   bool check_block_future_time(const block& b) const;
   // False when the timestamp lies below the median of the main chain's last 60.

@@ -34,6 +34,10 @@ public:
   }
   bool m_fake_pow = false;
   std::function<void()> m_on_pow;  // runs whenever a proof of work is computed
+  // When set, a chain switch step fails whenever this answers true for it.
+  using blockchain_storage::switch_step;
+  bool switch_step_fails(switch_step step) const override { return m_failing_step && m_failing_step(step); }
+  std::function<bool(switch_step)> m_failing_step;
   // Whether another thread could take the store's lock now (it never waits for it).
   bool lock_is_free_elsewhere() const {
     return std::async(std::launch::async, [this] {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "chain/chain_fixture.h"
 #include "dravenholt_core/blob_hashing.h"
@@ -157,6 +158,54 @@ TEST_F(chain_switch, a_block_that_fails_to_connect_rolls_back_to_exactly_the_old
   block_verification_context orphan;
   EXPECT_FALSE(f.intake(child, orphan));
   EXPECT_TRUE(orphan.m_orphaned) << "a block on an invalid block finds no parent";
+}
+
+// A switch that fails while taking the old blocks off, or while filing them as alternatives,
+// ends on exactly the old chain: its blocks, transactions and pool, and no old block left among
+// the alternatives.
+TEST(chain_switch_faults, a_failed_pop_or_move_of_the_old_blocks_rolls_back_to_exactly_the_old_chain) {
+  using step = test_chain::switch_step;
+  struct row {
+    const char* name;
+    step failing;
+    int failing_call;
+  };
+  const row rows[] = {{"second pop", step::pop_old_block, 2},
+                      {"first move", step::move_old_block, 1},
+                      {"second move", step::move_old_block, 2}};
+  for (const row& r : rows) {
+    chain_fixture f;
+    f.grow(100);
+    const transaction t1 = f.spend({0}, 3, 1000);
+    ASSERT_TRUE(f.to_pool(t1));
+    ASSERT_TRUE(f.add(f.make_block({t1})));
+    const crypto::hash old100 = get_block_hash(f.m_chain.blocks()[100].block);
+    const crypto::hash old101 = get_block_hash(f.m_chain.blocks()[101].block);
+    const block a100 = f.make_block_on(get_block_hash(f.m_chain.blocks()[99].block));
+    ASSERT_TRUE(f.intake(a100));
+    const block a101 = f.make_block_on(get_block_hash(a100));
+    ASSERT_TRUE(f.intake(a101));
+    const block a102 = f.make_block_on(get_block_hash(a101));
+    const chain_state before = f.state();
+
+    int calls = 0;
+    f.m_chain.m_failing_step = [&](step s) { return s == r.failing && ++calls == r.failing_call; };
+    block_verification_context bvc;
+    log_capture log(0);
+    EXPECT_FALSE(f.intake(a102, bvc)) << r.name;
+    f.m_chain.m_failing_step = nullptr;
+    EXPECT_EQ(r.failing_call, calls) << r.name;
+    EXPECT_TRUE(has(log.text(), "Rollback success.")) << r.name;
+    EXPECT_EQ(before, f.state()) << r.name;
+    EXPECT_EQ(old100, get_block_hash(f.m_chain.blocks().at(100).block)) << r.name;
+    EXPECT_EQ(old101, get_block_hash(f.m_chain.blocks().at(101).block)) << r.name;
+    EXPECT_FALSE(f.m_chain.is_damaged()) << r.name;
+    std::set<std::string> alternatives;
+    for (const auto& entry : f.m_chain.alternative_chains()) alternatives.insert(keel::string_tools::pod_to_hex(entry.first));
+    std::set<std::string> expected;
+    for (const block* b : {&a100, &a101, &a102}) expected.insert(keel::string_tools::pod_to_hex(get_block_hash(*b)));
+    EXPECT_EQ(expected, alternatives) << r.name;
+  }
 }
 
 TEST_F(chain_switch, a_transaction_that_fails_its_inputs_is_recorded_invalid_once) {
