@@ -50,6 +50,12 @@ public:
     m_max_alternative_blocks = alternative;
     m_max_invalid_blocks = invalid;
   }
+  // Files an empty block under id as the newest alternative or invalid block, as the side
+  // stores would; nothing is checked and no bound applied.
+  void file_side_block(bool alternative, const crypto::hash& id) {
+    (alternative ? m_alternative_chains : m_invalid_blocks).emplace(id, block_extended_info());
+    (alternative ? m_alternative_order : m_invalid_order).push_back(id);
+  }
 
   std::vector<block_extended_info>& blocks() { return m_blocks; }
   const std::vector<block_extended_info>& blocks() const { return m_blocks; }

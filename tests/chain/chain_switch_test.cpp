@@ -2,6 +2,7 @@
 // off at height 100, overtake it, fail part way, or wait for a transaction.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -654,6 +655,29 @@ TEST(chain_side_blocks, past_their_bounds_the_oldest_alternative_and_invalid_blo
   ASSERT_TRUE(f.intake(f.make_block()));
   EXPECT_EQ(3u, f.m_chain.invalid_blocks().size());
   for (int i = 0; i < 5; ++i) EXPECT_EQ(i >= 2, f.m_chain.have_block(invalid[i])) << "invalid " << i;
+}
+
+// The node runs with the default bounds: 10,000 blocks of each kind.
+TEST(chain_side_blocks, by_default_ten_thousand_of_each_kind_are_kept) {
+  chain_fixture f;
+  f.grow(1);
+  auto id = [](uint32_t n) {
+    crypto::hash h{};
+    std::memcpy(h.data, &n, sizeof(n));
+    return h;
+  };
+  constexpr uint32_t invalid_base = 100000;
+  for (uint32_t n = 0; n <= 10000; ++n) {
+    f.m_chain.file_side_block(true, id(n));
+    f.m_chain.file_side_block(false, id(invalid_base + n));
+  }
+  ASSERT_TRUE(f.intake(f.make_block()));
+  EXPECT_EQ(10000u, f.m_chain.alternative_chains().size());
+  EXPECT_EQ(10000u, f.m_chain.invalid_blocks().size());
+  EXPECT_FALSE(f.m_chain.have_block(id(0)));
+  EXPECT_TRUE(f.m_chain.have_block(id(1)));
+  EXPECT_FALSE(f.m_chain.have_block(id(invalid_base)));
+  EXPECT_TRUE(f.m_chain.have_block(id(invalid_base + 1)));
 }
 
 }  // namespace
