@@ -256,6 +256,10 @@ public:
   bool add_out_to_get_random_outs(const std::vector<std::pair<crypto::hash, size_t>>& amount_outs,
                                   COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::outs_for_amount& result_outs,
                                   uint64_t amount, size_t i) const;
+  // For tests: replaces the generator the outputs are drawn with (crypto::rand by default) and
+  // returns the one it replaces. Set it only while no request runs.
+  using random_outs_generator = uint64_t (*)();
+  static random_outs_generator set_random_outs_generator(random_outs_generator generator);
 
   // Chain printing for the operator.
   void print_blockchain(uint64_t start_index, uint64_t end_index) const;
