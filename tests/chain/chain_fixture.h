@@ -46,6 +46,14 @@ public:
              return free;
            }).get();
   }
+  // The same for the pool's lock.
+  bool pool_lock_is_free_elsewhere() const {
+    return std::async(std::launch::async, [this] {
+             const bool free = m_tx_pool.try_lock();
+             if (free) m_tx_pool.unlock();
+             return free;
+           }).get();
+  }
   void set_side_block_bounds(size_t alternative, size_t invalid) {
     m_max_alternative_blocks = alternative;
     m_max_invalid_blocks = invalid;

@@ -432,15 +432,18 @@ TEST_F(chain_switch, intake_refuses_known_ids_and_routes_the_rest) {
 TEST_F(chain_switch, intake_computes_the_proof_of_work_with_no_lock_held) {
   size_t computed = 0;
   bool lock_free = true;
+  bool pool_free = true;
   f.m_chain.m_on_pow = [&] {
     ++computed;
     lock_free = lock_free && f.m_chain.lock_is_free_elsewhere();
+    pool_free = pool_free && f.m_chain.pool_lock_is_free_elsewhere();
   };
   EXPECT_TRUE(f.intake(f.make_block()));
   EXPECT_TRUE(f.intake(f.make_block_on(main_id(99))));
   f.m_chain.m_on_pow = nullptr;
   EXPECT_EQ(2u, computed) << "once per block, main or alternative";
   EXPECT_TRUE(lock_free) << "other threads can use the store while a block is hashed";
+  EXPECT_TRUE(pool_free) << "and the pool: transactions keep coming in while a block is hashed";
 }
 
 TEST_F(chain_switch, a_failed_rollback_marks_the_store_damaged) {
