@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/filesystem.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -55,12 +56,14 @@ std::error_code move_aside(const std::string& path, std::string& aside) {
 
 namespace {
 
+std::atomic<sync_call> g_sync_call{&::fsync};
+
 bool sync_path(const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return false;
   int rc = 0;
   do {
-    rc = ::fsync(fd);
+    rc = g_sync_call.load()(fd);
   } while (rc != 0 && errno == EINTR);
   const bool closed = ::close(fd) == 0;
   return rc == 0 && closed;
@@ -71,5 +74,7 @@ bool sync_path(const std::string& path, int flags) {
 bool sync_file(const std::string& path) { return sync_path(path, O_RDONLY); }
 
 bool sync_directory(const std::string& path) { return sync_path(path, O_RDONLY | O_DIRECTORY); }
+
+sync_call set_sync_call(sync_call call) { return g_sync_call.exchange(call); }
 
 }  // namespace tools

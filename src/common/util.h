@@ -27,4 +27,9 @@ std::error_code move_aside(const std::string& path, std::string& aside);
 bool sync_file(const std::string& path);
 bool sync_directory(const std::string& path);
 
+// For tests: replaces the call both of them flush with (::fsync by default) and returns the one
+// it replaces. Set it only while no store runs.
+using sync_call = int (*)(int fd);
+sync_call set_sync_call(sync_call call);
+
 }  // namespace tools

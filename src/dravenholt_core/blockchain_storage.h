@@ -256,6 +256,10 @@ public:
   bool add_out_to_get_random_outs(const std::vector<std::pair<crypto::hash, size_t>>& amount_outs,
                                   COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::outs_for_amount& result_outs,
                                   uint64_t amount, size_t i) const;
+  // For tests: replaces the generator the outputs are drawn with (crypto::rand by default) and
+  // returns the one it replaces. Set it only while no request runs.
+  using random_outs_generator = uint64_t (*)();
+  static random_outs_generator set_random_outs_generator(random_outs_generator generator);
 
   // Chain printing for the operator.
   void print_blockchain(uint64_t start_index, uint64_t end_index) const;
@@ -311,6 +315,10 @@ protected:
                                 const known_pow& pow);
   // The proof-of-work hash of the block at height; tests replace it.
   virtual crypto::hash get_proof_of_work(const block& b, uint64_t height) const;
+  // Steps of a chain switch whose failure must roll the switch back.
+  enum class switch_step { pop_old_block, move_old_block };
+  // True makes the step fail as its own work would; tests replace it, the node never fails here.
+  virtual bool switch_step_fails(switch_step) const { return false; }
   // False when the timestamp is over 2 hours ahead of the clock.
   bool check_block_future_time(const block& b) const;
   // False when the timestamp lies below the median of the main chain's last 60.

@@ -1,5 +1,6 @@
 // Outputs handed to wallets as ring members: per amount, unlocked key outputs deep enough in the
 // chain, drawn without repetition.
+#include <atomic>
 #include <cstdint>
 #include <unordered_set>
 
@@ -16,18 +17,27 @@ namespace {
 // same depth after which a coinbase unlocks.
 constexpr uint64_t RANDOM_OUTS_MIN_DEPTH = MINED_MONEY_UNLOCK_WINDOW;
 
+uint64_t crypto_draw() { return crypto::rand<uint64_t>(); }
+
+std::atomic<blockchain_storage::random_outs_generator> g_generator{&crypto_draw};
+
 // A uniform index below n (n > 0). Draws at or above the largest multiple of n are thrown away:
 // a plain modulo would favour the low indexes, and with them the oldest outputs.
 uint64_t uniform_index(uint64_t n) {
   const uint64_t excess = (UINT64_MAX % n + 1) % n;  // 2^64 mod n
   const uint64_t bound = 0 - excess;                 // the largest multiple of n, when excess > 0
   for (;;) {
-    const uint64_t value = crypto::rand<uint64_t>();
+    const uint64_t value = g_generator.load()();
     if (excess == 0 || value < bound) return value % n;
   }
 }
 
 }  // namespace
+
+blockchain_storage::random_outs_generator blockchain_storage::set_random_outs_generator(
+    random_outs_generator generator) {
+  return g_generator.exchange(generator);
+}
 
 size_t blockchain_storage::find_end_of_allowed_index(
     const std::vector<std::pair<crypto::hash, size_t>>& amount_outs) const {

@@ -1,4 +1,6 @@
 // Moving the main chain onto an alternative chain, and back when that fails.
+#include <vector>
+
 #include "dravenholt_core/blob_hashing.h"
 #include "dravenholt_core/blockchain_storage.h"
 #include "dravenholt_core/tx_pool.h"
@@ -20,7 +22,7 @@ bool blockchain_storage::switch_to_alternative_blockchain(const alternative_chai
   std::list<block> disconnected_chain;
   while (m_blocks.size() > split_height) {
     block b = m_blocks.back().block;
-    if (!pop_block_from_blockchain()) {
+    if (switch_step_fails(switch_step::pop_old_block) || !pop_block_from_blockchain()) {
       LOG_ERROR("failed to remove block on chain switching");
       // Whatever came off goes back on: the chain must end where it started.
       rollback_blockchain_switching(disconnected_chain, m_blocks.size());
@@ -58,13 +60,18 @@ bool blockchain_storage::switch_to_alternative_blockchain(const alternative_chai
   }
 
   if (!discard_disconnected_chain) {
+    std::vector<crypto::hash> moved;
     for (const block& old : disconnected_chain) {
+      const crypto::hash old_id = get_block_hash(old);
       block_verification_context bvc;
-      if (!handle_alternative_block(old, get_block_hash(old), bvc, verified)) {
+      if (switch_step_fails(switch_step::move_old_block) || !handle_alternative_block(old, old_id, bvc, verified)) {
         LOG_ERROR("Failed to push ex-main chain blocks to alternative chain ");
+        // The old blocks go back onto the main chain, so none of them stays an alternative.
+        for (const crypto::hash& id : moved) m_alternative_chains.erase(id);
         rollback_blockchain_switching(disconnected_chain, split_height);
         return false;
       }
+      moved.push_back(old_id);
     }
   }
 

@@ -1,13 +1,25 @@
 #include "dravenholt_core/reward.h"
 
+#include <atomic>
+
 #include "dravenholt_core/consensus_config.h"
 #include "misc_log.h"
 
 namespace dravenholt {
 
-size_t get_max_block_size() { return MAX_BLOCK_BLOB_SIZE; }
+namespace {
+std::atomic<size_t> g_max_block_size{MAX_BLOCK_BLOB_SIZE};
+std::atomic<size_t> g_max_tx_size{MAX_TX_BLOB_SIZE};
+}  // namespace
 
-size_t get_max_tx_size() { return MAX_TX_BLOB_SIZE; }
+size_t get_max_block_size() { return g_max_block_size.load(); }
+
+size_t get_max_tx_size() { return g_max_tx_size.load(); }
+
+void set_max_blob_sizes(size_t block, size_t tx) {
+  g_max_block_size = block != 0 ? block : MAX_BLOCK_BLOB_SIZE;
+  g_max_tx_size = tx != 0 ? tx : MAX_TX_BLOB_SIZE;
+}
 
 bool get_block_reward(size_t median_size, size_t current_block_size, uint64_t already_generated_coins,
                       uint64_t& reward) {

@@ -6,8 +6,11 @@
 
 namespace dravenholt {
 
+// The largest block and transaction blobs the node parses.
 size_t get_max_block_size();
 size_t get_max_tx_size();
+// For tests: replaces both limits; 0 gives back the fixed one. Set them only while no blob arrives.
+void set_max_blob_sizes(size_t block, size_t tx);
 
 // The reward a block may pay its miner (fees not included). The median is first raised to the
 // full-reward zone; up to it the whole base reward is paid, above it the reward falls

@@ -109,6 +109,7 @@ public:
 
   void lock() const { m_transactions_lock.lock(); }
   void unlock() const { m_transactions_lock.unlock(); }
+  bool try_lock() const { return m_transactions_lock.try_lock(); }
 
 private:
   typedef std::lock_guard<std::recursive_mutex> guard_type;

@@ -6,6 +6,7 @@
 #include "chain/shared_chain.h"
 #include "dravenholt_core/blob_hashing.h"
 #include "dravenholt_core/consensus_config.h"
+#include "dravenholt_core/construct_tx.h"
 #include "dravenholt_core/genesis.h"
 #include "dravenholt_core/miner.h"
 #include "dravenholt_core/reward.h"
@@ -92,6 +93,80 @@ TEST_F(chain_acceptance, each_block_fault_is_refused_and_changes_nothing) {
   }
   // The chain still takes a sound block afterwards.
   EXPECT_TRUE(f().add(f().make_block()));
+}
+
+// Makes two transactions, each spending one of the miner's outputs as if it were worth `amount`
+// (the test files the outputs under that amount too) and paying 1000 on: two fees of amount - 1000.
+std::vector<transaction> two_huge_fees(chain_fixture& f, uint64_t amount) {
+  auto& ring = f.m_chain.outputs().at(RING_AMOUNT);
+  f.m_chain.outputs()[amount] = {ring.at(0), ring.at(1)};
+  std::vector<crypto::public_key> keys;
+  EXPECT_TRUE(f.m_chain.get_outs(RING_AMOUNT, keys));
+  std::vector<transaction> txs;
+  for (uint64_t g : {0, 1}) {
+    tx_source_entry src;
+    src.outputs.emplace_back(g, keys.at(g));
+    src.real_out_tx_key = f.m_ring_outputs.at(g).tx_key;
+    src.real_output_in_tx_index = f.m_ring_outputs.at(g).index_in_tx;
+    src.amount = amount;
+    transaction tx;
+    EXPECT_TRUE(construct_tx(f.m_miner, {src}, {tx_destination_entry(1000, f.m_miner.m_account_address)}, {}, tx, 0));
+    EXPECT_TRUE(f.to_pool(tx));
+    txs.push_back(tx);
+  }
+  return txs;
+}
+
+// Moves every main-chain block's cumulative difficulty up so that the top's is 2^64 - 1.
+void weigh_to_the_limit(chain_fixture& f) {
+  const difficulty_type shift = UINT64_MAX - f.m_chain.blocks().back().cumulative_difficulty;
+  for (auto& bei : f.m_chain.blocks()) bei.cumulative_difficulty += shift;
+}
+
+// Sums the chain forms in 64 bits: a block whose sum would pass 2^64 - 1 is refused rather than
+// let the sum wrap (to a light chain, or a coinbase that pays what the wrapped sum allows).
+TEST(chain_acceptance_overflow, a_block_whose_sums_would_pass_64_bits_is_refused) {
+  struct row {
+    const char* name;
+    std::function<block(chain_fixture&)> make;
+    const char* log;
+  };
+  const row rows[] = {
+      {"main chain cumulative difficulty",
+       [](chain_fixture& f) {
+         weigh_to_the_limit(f);
+         return f.make_block();
+       },
+       "overflows the cumulative difficulty or the emitted coins"},
+      {"alternative chain cumulative difficulty",
+       [](chain_fixture& f) {
+         weigh_to_the_limit(f);
+         const auto& blocks = f.m_chain.blocks();
+         const block a = f.make_block_on(get_block_hash(blocks[blocks.size() - 2].block));
+         EXPECT_TRUE(f.intake(a)) << "as heavy as the top: kept as an alternative";
+         EXPECT_EQ(UINT64_MAX, f.m_chain.alternative_chains().at(get_block_hash(a)).cumulative_difficulty);
+         return f.make_block_on(get_block_hash(a));
+       },
+       "overflows the cumulative difficulty"},
+      {"fee sum", [](chain_fixture& f) { return f.make_block(two_huge_fees(f, (1ull << 63) + (1ull << 62))); },
+       "has fees or sizes that overflow"},
+      {"reward plus fees", [](chain_fixture& f) { return f.make_block(two_huge_fees(f, 1ull << 63)); },
+       "block reward plus fees overflows: "},
+  };
+  for (const row& r : rows) {
+    chain_fixture f;
+    f.grow(61);
+    // The fixture pays the coinbase with the wrapped sum, as a forger would.
+    const block b = r.make(f);
+    const chain_state before = f.state();
+    block_verification_context bvc;
+    log_capture log(0);
+    EXPECT_FALSE(f.intake(b, bvc)) << r.name;
+    EXPECT_FALSE(bvc.m_added_to_main) << r.name;
+    EXPECT_NE(std::string::npos, log.text().find(r.log)) << r.name << "\n" << log.text();
+    EXPECT_EQ(before, f.state()) << r.name;
+    EXPECT_FALSE(f.m_chain.have_block(get_block_hash(b))) << r.name;
+  }
 }
 
 TEST_F(chain_acceptance, timestamp_exactly_two_hours_ahead_passes) {

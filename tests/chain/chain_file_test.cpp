@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "chain/chain_fixture.h"
+#include "common/util.h"
 #include "dravenholt_core/blob_hashing.h"
 #include "dravenholt_core/genesis.h"
 #include "file_io_utils.h"
@@ -160,6 +161,50 @@ TEST_F(chain_file, a_store_writes_through_a_temporary_and_leaves_the_flag_clear)
   EXPECT_FALSE(elsewhere.chain.store_blockchain());
   EXPECT_TRUE(has(failed.text(), "Failed to create data directory: " + (dir / "plain/sub")));
   EXPECT_FALSE(elsewhere.chain.is_storing_blockchain());
+}
+
+// Each sync of a store: what was synced, and whether the temporary still existed then.
+struct sync_record {
+  std::string path;
+  bool temporary_there;
+};
+std::vector<sync_record> g_syncs;
+std::string g_temporary;
+int recording_sync(int fd) {
+  char link[4096];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof(link) - 1);
+  g_syncs.push_back({n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string(), exists(g_temporary)});
+  return ::fsync(fd);
+}
+int failing_sync(int) {
+  errno = EIO;
+  return -1;
+}
+
+// The temporary reaches the disk before it is renamed over the file, and the rename reaches it
+// (the folder is synced) before the store counts as done.
+TEST_F(chain_file, a_store_syncs_the_temporary_before_the_rename_and_the_folder_after_it) {
+  const std::string folder = boost::filesystem::canonical(dir.path).string();
+  g_temporary = dir / "blockchain.bin.tmp";
+  g_syncs.clear();
+  const tools::sync_call old_sync = tools::set_sync_call(&recording_sync);
+  const bool stored = f.m_chain.store_blockchain();
+  tools::set_sync_call(&failing_sync);
+  log_capture log(0);
+  const bool stored_without_sync = f.m_chain.store_blockchain();
+  tools::set_sync_call(old_sync);
+
+  EXPECT_TRUE(stored);
+  ASSERT_EQ(2u, g_syncs.size());
+  EXPECT_EQ(folder + "/blockchain.bin.tmp", g_syncs[0].path);
+  EXPECT_TRUE(g_syncs[0].temporary_there) << "synced before the rename";
+  EXPECT_EQ(folder, g_syncs[1].path);
+  EXPECT_FALSE(g_syncs[1].temporary_there) << "the folder is synced after the rename";
+  EXPECT_FALSE(stored_without_sync) << "a store that did not reach the disk is not done";
+  EXPECT_FALSE(has(log.text(), "Blockchain stored OK."));
+  bare_store loaded;
+  ASSERT_TRUE(loaded.chain.init(dir.str()));
+  expect_same_store(f.m_chain, loaded.chain);
 }
 
 TEST_F(chain_file, overlapping_stores_never_mix_their_writes) {

@@ -34,6 +34,10 @@ public:
   }
   bool m_fake_pow = false;
   std::function<void()> m_on_pow;  // runs whenever a proof of work is computed
+  // When set, a chain switch step fails whenever this answers true for it.
+  using blockchain_storage::switch_step;
+  bool switch_step_fails(switch_step step) const override { return m_failing_step && m_failing_step(step); }
+  std::function<bool(switch_step)> m_failing_step;
   // Whether another thread could take the store's lock now (it never waits for it).
   bool lock_is_free_elsewhere() const {
     return std::async(std::launch::async, [this] {
@@ -42,9 +46,23 @@ public:
              return free;
            }).get();
   }
+  // The same for the pool's lock.
+  bool pool_lock_is_free_elsewhere() const {
+    return std::async(std::launch::async, [this] {
+             const bool free = m_tx_pool.try_lock();
+             if (free) m_tx_pool.unlock();
+             return free;
+           }).get();
+  }
   void set_side_block_bounds(size_t alternative, size_t invalid) {
     m_max_alternative_blocks = alternative;
     m_max_invalid_blocks = invalid;
+  }
+  // Files an empty block under id as the newest alternative or invalid block, as the side
+  // stores would; nothing is checked and no bound applied.
+  void file_side_block(bool alternative, const crypto::hash& id) {
+    (alternative ? m_alternative_chains : m_invalid_blocks).emplace(id, block_extended_info());
+    (alternative ? m_alternative_order : m_invalid_order).push_back(id);
   }
 
   std::vector<block_extended_info>& blocks() { return m_blocks; }
@@ -52,6 +70,7 @@ public:
   const std::unordered_set<crypto::key_image>& spent_keys() const { return m_spent_keys; }
   const std::unordered_map<crypto::hash, transaction_chain_entry>& transactions() const { return m_transactions; }
   const std::map<uint64_t, std::vector<std::pair<crypto::hash, size_t>>>& outputs() const { return m_outputs; }
+  std::map<uint64_t, std::vector<std::pair<crypto::hash, size_t>>>& outputs() { return m_outputs; }
   const std::unordered_map<crypto::hash, block_extended_info>& invalid_blocks() const { return m_invalid_blocks; }
   const std::unordered_map<crypto::hash, uint64_t>& blocks_index() const { return m_blocks_index; }
   std::unordered_map<crypto::hash, block_extended_info>& alternative_chains() { return m_alternative_chains; }

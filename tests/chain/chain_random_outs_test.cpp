@@ -1,9 +1,15 @@
 // Random outputs for rings: which outputs are eligible, how many come back, and that the picks
 // are distinct and spread evenly over the eligible range.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -11,6 +17,7 @@
 #include "chain/chain_fixture.h"
 #include "dravenholt_core/blob_hashing.h"
 #include "foundation/log_capture.h"
+#include "foundation/temp_dir.h"
 
 namespace {
 
@@ -347,6 +354,83 @@ TEST_F(random_outs_at_height_100, picks_spread_evenly_over_the_eligible_range) {
   EXPECT_LT(chi_square, 345.0);
   // The first pick lands in the lower half about 1000 times in 2000 (sd 22); 6 sd apart is a fault.
   EXPECT_LT(std::abs(static_cast<double>(first_halves[0]) - 1000.0), 6 * 22.4) << first_halves[0];
+}
+
+// The draws a test hands the store, in order.
+std::vector<uint64_t> g_draws;
+size_t g_next_draw = 0;
+uint64_t scripted_draw() { return g_draws.at(g_next_draw++); }
+
+// 2^64 is 16 more than a multiple of 200, so of 200 eligible outputs a draw in the last 16
+// values would favour the first 16 outputs: such draws are thrown away, not reduced.
+TEST_F(random_outs_at_height_100, draws_in_the_uneven_top_of_the_range_are_thrown_away) {
+  struct row {
+    std::vector<uint64_t> draws;
+    uint64_t pick;
+  };
+  const row rows[] = {
+      {{5}, 5},
+      {{UINT64_MAX - 16}, 199},
+      {{UINT64_MAX - 15, 7}, 7},
+      {{UINT64_MAX, UINT64_MAX - 3, 205}, 5},
+  };
+  for (const row& r : rows) {
+    g_draws = r.draws;
+    g_next_draw = 0;
+    const auto old = blockchain_storage::set_random_outs_generator(&scripted_draw);
+    rpc::response res;
+    const bool ok = chain().get_random_outs_for_amounts(request({RING_AMOUNT}, 1), res);
+    blockchain_storage::set_random_outs_generator(old);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(std::vector<uint64_t>{r.pick}, indexes_of(res.outs.at(0))) << r.draws.size() << " draws";
+    EXPECT_EQ(r.draws.size(), g_next_draw);
+  }
+}
+
+// The picks come from the generator seeded afresh in every process, never from one fixed
+// sequence: two requests differ, and so do two runs of the program. The test runs itself twice
+// for that, each run writing its picks to the file named by DRAVENHOLT_PICKS_FILE.
+TEST_F(random_outs_at_height_100, each_request_and_each_run_draws_afresh) {
+  auto picks = [&] {
+    rpc::response res;
+    EXPECT_TRUE(chain().get_random_outs_for_amounts(request({RING_AMOUNT}, 20), res));
+    std::string text;
+    for (uint64_t g : indexes_of(res.outs.at(0))) text += std::to_string(g) + " ";
+    return text;
+  };
+  const std::string first = picks();
+  if (const char* file = std::getenv("DRAVENHOLT_PICKS_FILE")) {
+    std::ofstream(file) << first;
+    return;
+  }
+  EXPECT_NE(first, picks());
+
+  const ::testing::TestInfo* me = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + me->test_suite_name() + "." + me->name();
+  temp_dir dir;
+  std::vector<std::string> runs;
+  for (int run = 0; run < 2; ++run) {
+    const std::string file = dir / ("picks" + std::to_string(run));
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv("DRAVENHOLT_PICKS_FILE", file.c_str(), 1);
+      ::unsetenv("GTEST_OUTPUT");
+      const int null_out = ::open("/dev/null", O_WRONLY);
+      ::dup2(null_out, 1);
+      ::dup2(null_out, 2);
+      ::execl("/proc/self/exe", "chain_tests", filter.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run;
+    std::ifstream in(file);
+    runs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(runs.back().empty()) << "run " << run;
+  }
+  EXPECT_NE(runs[0], runs[1]);
 }
 
 }  // namespace

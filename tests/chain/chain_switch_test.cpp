@@ -2,7 +2,9 @@
 // off at height 100, overtake it, fail part way, or wait for a transaction.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <set>
 
 #include "chain/chain_fixture.h"
 #include "dravenholt_core/blob_hashing.h"
@@ -157,6 +159,54 @@ TEST_F(chain_switch, a_block_that_fails_to_connect_rolls_back_to_exactly_the_old
   block_verification_context orphan;
   EXPECT_FALSE(f.intake(child, orphan));
   EXPECT_TRUE(orphan.m_orphaned) << "a block on an invalid block finds no parent";
+}
+
+// A switch that fails while taking the old blocks off, or while filing them as alternatives,
+// ends on exactly the old chain: its blocks, transactions and pool, and no old block left among
+// the alternatives.
+TEST(chain_switch_faults, a_failed_pop_or_move_of_the_old_blocks_rolls_back_to_exactly_the_old_chain) {
+  using step = test_chain::switch_step;
+  struct row {
+    const char* name;
+    step failing;
+    int failing_call;
+  };
+  const row rows[] = {{"second pop", step::pop_old_block, 2},
+                      {"first move", step::move_old_block, 1},
+                      {"second move", step::move_old_block, 2}};
+  for (const row& r : rows) {
+    chain_fixture f;
+    f.grow(100);
+    const transaction t1 = f.spend({0}, 3, 1000);
+    ASSERT_TRUE(f.to_pool(t1));
+    ASSERT_TRUE(f.add(f.make_block({t1})));
+    const crypto::hash old100 = get_block_hash(f.m_chain.blocks()[100].block);
+    const crypto::hash old101 = get_block_hash(f.m_chain.blocks()[101].block);
+    const block a100 = f.make_block_on(get_block_hash(f.m_chain.blocks()[99].block));
+    ASSERT_TRUE(f.intake(a100));
+    const block a101 = f.make_block_on(get_block_hash(a100));
+    ASSERT_TRUE(f.intake(a101));
+    const block a102 = f.make_block_on(get_block_hash(a101));
+    const chain_state before = f.state();
+
+    int calls = 0;
+    f.m_chain.m_failing_step = [&](step s) { return s == r.failing && ++calls == r.failing_call; };
+    block_verification_context bvc;
+    log_capture log(0);
+    EXPECT_FALSE(f.intake(a102, bvc)) << r.name;
+    f.m_chain.m_failing_step = nullptr;
+    EXPECT_EQ(r.failing_call, calls) << r.name;
+    EXPECT_TRUE(has(log.text(), "Rollback success.")) << r.name;
+    EXPECT_EQ(before, f.state()) << r.name;
+    EXPECT_EQ(old100, get_block_hash(f.m_chain.blocks().at(100).block)) << r.name;
+    EXPECT_EQ(old101, get_block_hash(f.m_chain.blocks().at(101).block)) << r.name;
+    EXPECT_FALSE(f.m_chain.is_damaged()) << r.name;
+    std::set<std::string> alternatives;
+    for (const auto& entry : f.m_chain.alternative_chains()) alternatives.insert(keel::string_tools::pod_to_hex(entry.first));
+    std::set<std::string> expected;
+    for (const block* b : {&a100, &a101, &a102}) expected.insert(keel::string_tools::pod_to_hex(get_block_hash(*b)));
+    EXPECT_EQ(expected, alternatives) << r.name;
+  }
 }
 
 TEST_F(chain_switch, a_transaction_that_fails_its_inputs_is_recorded_invalid_once) {
@@ -382,15 +432,18 @@ TEST_F(chain_switch, intake_refuses_known_ids_and_routes_the_rest) {
 TEST_F(chain_switch, intake_computes_the_proof_of_work_with_no_lock_held) {
   size_t computed = 0;
   bool lock_free = true;
+  bool pool_free = true;
   f.m_chain.m_on_pow = [&] {
     ++computed;
     lock_free = lock_free && f.m_chain.lock_is_free_elsewhere();
+    pool_free = pool_free && f.m_chain.pool_lock_is_free_elsewhere();
   };
   EXPECT_TRUE(f.intake(f.make_block()));
   EXPECT_TRUE(f.intake(f.make_block_on(main_id(99))));
   f.m_chain.m_on_pow = nullptr;
   EXPECT_EQ(2u, computed) << "once per block, main or alternative";
   EXPECT_TRUE(lock_free) << "other threads can use the store while a block is hashed";
+  EXPECT_TRUE(pool_free) << "and the pool: transactions keep coming in while a block is hashed";
 }
 
 TEST_F(chain_switch, a_failed_rollback_marks_the_store_damaged) {
@@ -605,6 +658,29 @@ TEST(chain_side_blocks, past_their_bounds_the_oldest_alternative_and_invalid_blo
   ASSERT_TRUE(f.intake(f.make_block()));
   EXPECT_EQ(3u, f.m_chain.invalid_blocks().size());
   for (int i = 0; i < 5; ++i) EXPECT_EQ(i >= 2, f.m_chain.have_block(invalid[i])) << "invalid " << i;
+}
+
+// The node runs with the default bounds: 10,000 blocks of each kind.
+TEST(chain_side_blocks, by_default_ten_thousand_of_each_kind_are_kept) {
+  chain_fixture f;
+  f.grow(1);
+  auto id = [](uint32_t n) {
+    crypto::hash h{};
+    std::memcpy(h.data, &n, sizeof(n));
+    return h;
+  };
+  constexpr uint32_t invalid_base = 100000;
+  for (uint32_t n = 0; n <= 10000; ++n) {
+    f.m_chain.file_side_block(true, id(n));
+    f.m_chain.file_side_block(false, id(invalid_base + n));
+  }
+  ASSERT_TRUE(f.intake(f.make_block()));
+  EXPECT_EQ(10000u, f.m_chain.alternative_chains().size());
+  EXPECT_EQ(10000u, f.m_chain.invalid_blocks().size());
+  EXPECT_FALSE(f.m_chain.have_block(id(0)));
+  EXPECT_TRUE(f.m_chain.have_block(id(1)));
+  EXPECT_FALSE(f.m_chain.have_block(id(invalid_base)));
+  EXPECT_TRUE(f.m_chain.have_block(id(invalid_base + 1)));
 }
 
 }  // namespace

@@ -149,6 +149,23 @@ TEST(daemon_process, a_port_in_use_fails_start_up_with_status_1_and_stores_nothi
   EXPECT_EQ(0, first.finish());
 }
 
+// A store that fails at shutdown makes the exit status 1. A folder stands where the file goes,
+// which no rename replaces, whoever runs the test.
+TEST(daemon_process, a_store_that_fails_at_shutdown_gives_status_1) {
+  for (const char* file : {"blockchain.bin", "poolstate.bin", "p2pstate.bin"}) {
+    temp_dir dir;
+    node_process node(dir.str(), {"--no-console"});
+    ASSERT_TRUE(node.wait_for("Starting p2p net loop...")) << node.text();
+    boost::filesystem::remove(dir / file);
+    boost::filesystem::create_directories(dir / file + "/in-the-way");
+    node.signal(SIGTERM);
+    EXPECT_EQ(1, node.finish()) << file << "\n" << node.text();
+    EXPECT_NE(std::string::npos, node.text().find("The node stopped, but not everything could be stored"))
+        << file << "\n" << node.text();
+    EXPECT_EQ(std::string::npos, node.text().find("Node stopped.")) << file;
+  }
+}
+
 TEST(daemon_process, version_help_and_bad_options) {
   struct row {
     std::vector<std::string> args;

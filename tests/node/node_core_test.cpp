@@ -11,6 +11,7 @@
 #include "dravenholt_core/construct_tx.h"
 #include "dravenholt_core/dravenholt_core.h"
 #include "dravenholt_core/genesis.h"
+#include "dravenholt_core/reward.h"
 #include "dravenholt_core/tx_extra.h"
 #include "file_io_utils.h"
 #include "foundation/log_capture.h"
@@ -352,6 +353,44 @@ TEST_F(node_core, incoming_blocks_are_parsed_and_handed_to_the_chain) {
   EXPECT_TRUE(n().c.handle_incoming_block(block_to_blob(top), known, true));
   EXPECT_TRUE(known.m_already_known);
   EXPECT_FALSE(known.m_added_to_main);
+}
+
+// A blob over its limit is refused before it is parsed: a sound transaction or block one byte
+// over gets nowhere, and at the limit it goes in.
+TEST_F(node_core, blobs_over_the_size_limits_are_refused_before_parsing) {
+  const blobdata tx_blob = tx_to_blob(n().spend(next_coinbase(), 5000000000));
+  const blobdata block_blob = block_to_blob(n().next_block());
+  struct limits {
+    limits(size_t block, size_t tx) { set_max_blob_sizes(block, tx); }
+    ~limits() { set_max_blob_sizes(0, 0); }
+  };
+  const uint64_t height = n().c.get_current_blockchain_height();
+  const size_t pooled = n().c.get_pool_transactions_count();
+  {
+    limits one_byte_short(block_blob.size() - 1, tx_blob.size() - 1);
+    tx_verification_context tvc;
+    block_verification_context bvc;
+    log_capture log(0);
+    EXPECT_FALSE(n().c.handle_incoming_tx(tx_blob, tvc, false));
+    EXPECT_TRUE(tvc.m_verification_failed);
+    EXPECT_TRUE(has(log.text(), "WRONG TRANSACTION BLOB, too big size " + std::to_string(tx_blob.size()) + ", rejected"));
+    EXPECT_FALSE(n().c.handle_incoming_block(block_blob, bvc, true));
+    EXPECT_TRUE(bvc.m_verification_failed);
+    EXPECT_TRUE(has(log.text(), "WRONG BLOCK BLOB, too big size " + std::to_string(block_blob.size()) + ", rejected"));
+    EXPECT_EQ(pooled, n().c.get_pool_transactions_count());
+    EXPECT_EQ(height, n().c.get_current_blockchain_height());
+  }
+  {
+    limits exact(block_blob.size(), tx_blob.size());
+    tx_verification_context tvc;
+    block_verification_context bvc;
+    EXPECT_TRUE(n().c.handle_incoming_tx(tx_blob, tvc, false));
+    EXPECT_TRUE(tvc.m_added_to_pool);
+    EXPECT_TRUE(n().c.handle_incoming_block(block_blob, bvc, true));
+    EXPECT_TRUE(bvc.m_added_to_main);
+  }
+  EXPECT_EQ(500000000u, get_max_block_size());
+  EXPECT_EQ(1000000000u, get_max_tx_size());
 }
 
 }  // namespace
