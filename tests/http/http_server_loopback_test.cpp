@@ -770,4 +770,117 @@ TEST(http_loopback, connections_are_served_side_by_side) {
   EXPECT_EQ(s.object.seen().size(), static_cast<size_t>(clients * requests));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Time limits and the connection cap
+
+void start_with_limits(loopback_server& s, uint64_t head_ms, uint64_t idle_ms) {
+  s.server.get_config_object().m_request_head_timeout_ms = head_ms;
+  s.server.get_config_object().m_keep_alive_timeout_ms = idle_ms;
+  s.start_with_object();
+}
+
+// The milliseconds from start until the server closed the stream, trickling bytes (one every
+// trickle_ms, while they last) meanwhile; -1 when it stayed open for timeout_ms.
+long closed_after_ms(http_client& c, std::chrono::steady_clock::time_point start, const std::string& trickle = "",
+                     int trickle_ms = 0, int timeout_ms = 4000) {
+  size_t sent = 0;
+  for (;;) {
+    const long elapsed = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    if (elapsed > timeout_ms) return -1;
+    pollfd p{c.socket.fd(), POLLIN, 0};
+    if (::poll(&p, 1, trickle_ms > 0 ? trickle_ms : 20) > 0) {
+      char byte;
+      if (::recv(c.socket.fd(), &byte, 1, 0) <= 0) return elapsed;
+      return -2;  // an answer nobody asked for
+    }
+    if (trickle_ms > 0 && sent < trickle.size()) {
+      if (!c.send(trickle.substr(sent, 1))) return elapsed;
+      ++sent;
+    }
+  }
+}
+
+TEST(http_limits, a_request_head_must_arrive_whole_within_its_time_however_it_trickles) {
+  struct head_case {
+    const char* name;
+    std::string first;    // sent at once
+    std::string trickle;  // then one byte every 50 ms
+  };
+  const head_case cases[] = {
+      {"nothing at all", "", ""},
+      {"a head cut off", "GET /true HTTP/1.1\r\nHost: t\r\n", ""},
+      {"one byte at a time", "", "GET /true HTTP/1.1\r\nHost: t\r\nX-Long-Field: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n"},
+  };
+  loopback_server s;
+  ASSERT_NO_FATAL_FAILURE(start_with_limits(s, 400, 10000));
+  for (const head_case& row : cases) {
+    SCOPED_TRACE(row.name);
+    http_client c(s.port());
+    const auto start = std::chrono::steady_clock::now();
+    if (!row.first.empty()) {
+      ASSERT_TRUE(c.send(row.first));
+    }
+    const long closed = closed_after_ms(c, start, row.trickle, row.trickle.empty() ? 0 : 50);
+    EXPECT_GE(closed, 350);
+    EXPECT_LE(closed, 1500);
+  }
+  EXPECT_TRUE(s.object.seen().empty());
+}
+
+TEST(http_limits, a_kept_alive_connection_is_closed_once_idle_for_its_time) {
+  loopback_server s;
+  ASSERT_NO_FATAL_FAILURE(start_with_limits(s, 10000, 400));
+  http_client c(s.port());
+  // Requests closer together than the limit keep the connection.
+  for (int i = 0; i < 6; ++i) {
+    expect_usable(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  expect_usable(c);
+  const auto answered = std::chrono::steady_clock::now();
+  const long closed = closed_after_ms(c, answered);
+  EXPECT_GE(closed, 350);
+  EXPECT_LE(closed, 1500);
+}
+
+TEST(http_limits, at_the_cap_the_longest_idle_connection_makes_room_for_a_new_client) {
+  enum class filler { silent, kept_alive, head_begun };
+  struct cap_case {
+    const char* name;
+    std::vector<filler> fillers;  // oldest first
+    size_t victim;
+  };
+  const cap_case cases[] = {
+      {"silent connections", {filler::silent, filler::silent, filler::silent}, 0},
+      {"kept-alive connections", {filler::kept_alive, filler::kept_alive, filler::kept_alive}, 0},
+      {"slow heads", {filler::head_begun, filler::head_begun, filler::head_begun}, 0},
+      {"an idle one before slow heads", {filler::head_begun, filler::head_begun, filler::kept_alive}, 2},
+  };
+  for (const cap_case& row : cases) {
+    SCOPED_TRACE(row.name);
+    loopback_server s;
+    s.server.set_max_incoming_connections(static_cast<uint32_t>(row.fillers.size()));
+    ASSERT_NO_FATAL_FAILURE(s.start_with_object());
+    std::vector<std::unique_ptr<http_client>> held;
+    for (const filler f : row.fillers) {
+      held.push_back(std::make_unique<http_client>(s.port()));
+      if (f == filler::kept_alive) expect_usable(*held.back());
+      if (f == filler::head_begun) {
+        ASSERT_TRUE(held.back()->send("GET /true HTTP/1.1\r\nHo"));
+      }
+      ASSERT_TRUE(net_tests::wait_until([&] { return s.server.get_connections_count() == held.size(); }));
+      // Distinct times for the policy to order.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    http_client honest(s.port());
+    expect_usable(honest);
+    EXPECT_TRUE(held[row.victim]->reader.ends());
+    for (size_t i = 0; i < held.size(); ++i)
+      if (i != row.victim) {
+        EXPECT_TRUE(held[i]->reader.quiet(20)) << i;
+      }
+  }
+}
+
 }  // namespace
