@@ -14,8 +14,10 @@
 // they never run at the same time.
 // Optionally:
 //   - bool is_expired(std::chrono::steady_clock::time_point now) const, safe from any thread:
-//     the server checks its live incoming connections every ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD
-//     and shuts down those for which it answers true;
+//     every ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD_MS the server asks it of each live incoming
+//     connection that has nothing left to send, and shuts down those it answers true for;
+//   - void on_send_queue_drained(), called from any thread, beside the strand's calls, when
+//     everything queued has been written;
 //   - on config_type, choose_eviction (net/connection_eviction.h): who makes room for a newcomer
 //     once the incoming connections reach their cap.
 #pragma once
