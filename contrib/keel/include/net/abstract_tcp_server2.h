@@ -83,7 +83,7 @@ struct incoming_entry {
 // What a server shares with every connection it makes; it outlives them all.
 struct connection_limits {
   std::atomic<uint64_t> m_send_que_max_bytes{ABSTRACT_SERVER_SEND_QUE_MAX_BYTES};
-  // Connection objects that were started as incoming, until destroyed.
+  // Connection objects that were started as incoming, until destroyed; never above twice the cap.
   std::atomic<uint32_t> m_incoming_count{0};
   // The incoming connections still served (started and not shut down), oldest first; the
   // incoming cap counts them. Under m_incoming_lock, which is never held while a connection or

@@ -673,6 +673,9 @@ template <class t_protocol_handler>
 bool boosted_tcp_server<t_protocol_handler>::admit_incoming(const connection_ptr& accepted) {
   typedef incoming_connection_view<t_protocol_handler> view_type;
   const uint32_t cap = m_max_incoming_connections;
+  // Connections made room for hold their descriptors until torn down: a flood that outruns the
+  // teardown is refused rather than let run the process out of descriptors.
+  if (m_limits.m_incoming_count >= 2 * static_cast<uint64_t>(cap)) return false;
   if constexpr (!detail::has_eviction_policy<config_type, view_type>::value) {
     std::lock_guard<std::mutex> guard(m_limits.m_incoming_lock);
     return m_limits.m_incoming.size() < cap;
