@@ -681,7 +681,11 @@ def rpc_lockout(target):
     trickler = socket.create_connection(("127.0.0.1", target.rpc_port), timeout=5)
     started = time.monotonic()
     for _ in range(5):
-        check(target.get("/getheight", timeout=10)["status"] == "OK", "getheight under idle connections")
+        try:
+            status = target.get("/getheight", timeout=10)["status"]
+        except (OSError, http.client.HTTPException) as e:
+            raise failure("getheight with %d idle connections held: %r" % (len(held), e))
+        check(status == "OK", "getheight with idle connections held: " + status)
     figure("5 RPC calls with %d idle connections held (s)" % len(held), "%.3f" % (time.monotonic() - started))
     head = b"GET /getheight HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"a" * 100
     started = time.monotonic()
@@ -745,7 +749,8 @@ def p2p_lockout(net, target, addresses):
         newcomer.extra = ["--hide-my-port"]
         started = time.monotonic()
         newcomer.start(exclusive=[target])
-        net.wait_same_top([target, newcomer], 30, target.top())
+        # Well below the 20 s after which the node drops connections that never handshook.
+        net.wait_same_top([target, newcomer], 10, target.top())
         took = time.monotonic() - started
     finally:
         stop.set()
