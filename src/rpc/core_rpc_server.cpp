@@ -14,6 +14,12 @@ namespace {
 
 const command_line::arg_descriptor<std::string> arg_rpc_bind_ip = {"rpc-bind-ip", "", "127.0.0.1", false};
 const command_line::arg_descriptor<std::string> arg_rpc_bind_port = {"rpc-bind-port", "", std::to_string(dravenholt::RPC_DEFAULT_PORT), false};
+const command_line::arg_descriptor<uint64_t> arg_rpc_request_head_timeout = {
+    "rpc-request-head-timeout-ms", "Time a client has to send a whole request head",
+    keel::net_utils::http::default_request_head_timeout_ms, false};
+const command_line::arg_descriptor<uint64_t> arg_rpc_keep_alive_timeout = {
+    "rpc-keep-alive-timeout-ms", "Time a connection may wait for its next request",
+    keel::net_utils::http::default_keep_alive_timeout_ms, false};
 
 // The host part of a Host header value: without its port, and without the brackets of an
 // IPv6 literal.
@@ -41,11 +47,16 @@ core_rpc_server::core_rpc_server(core& cr, p2p_node& p2p) : m_core(cr), m_p2p(p2
 void core_rpc_server::init_options(boost::program_options::options_description& desc) {
   command_line::add_arg(desc, arg_rpc_bind_ip);
   command_line::add_arg(desc, arg_rpc_bind_port);
+  command_line::add_arg(desc, arg_rpc_request_head_timeout);
+  command_line::add_arg(desc, arg_rpc_keep_alive_timeout);
 }
 
 bool core_rpc_server::handle_command_line(const boost::program_options::variables_map& vm) {
   m_bind_ip = command_line::get_arg(vm, arg_rpc_bind_ip);
   m_port = command_line::get_arg(vm, arg_rpc_bind_port);
+  keel::net_utils::http::custum_handler_config<connection_context>& config = m_net_server.get_config_object();
+  config.m_request_head_timeout_ms = command_line::get_arg(vm, arg_rpc_request_head_timeout);
+  config.m_keep_alive_timeout_ms = command_line::get_arg(vm, arg_rpc_keep_alive_timeout);
   return true;
 }
 

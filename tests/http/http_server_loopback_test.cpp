@@ -44,7 +44,7 @@ struct seen_request {
 };
 
 // Answers by path: "/true" returns true and nothing else; "/typed" sets a body and a type;
-// "/false" prepares an answer and fails; "/throw" throws; "/preset" answers with the response
+// "/false" prepares an answer and fails; "/throw" throws; "/big" answers 16 MiB; "/preset" answers with the response
 // record it was handed; every other path gets 200 with the method, the target and the body
 // (its length when it is long).
 class test_server_object : public http::i_http_server_handler<connection_context_base> {
@@ -69,6 +69,10 @@ public:
       return false;
     }
     if (path == "/throw") throw std::runtime_error("server object failed");
+    if (path == "/big") {
+      response.m_body.assign(16 << 20, 'b');
+      return true;
+    }
     if (path == "/preset") {
       response.m_body = std::to_string(response.m_status_code) + "|" + response.m_status_text + "|" +
                         response.m_mime_type + "|" + std::to_string(response.m_body.size());
@@ -768,6 +772,142 @@ TEST(http_loopback, connections_are_served_side_by_side) {
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < clients; ++t) EXPECT_EQ(good[t], requests) << t;
   EXPECT_EQ(s.object.seen().size(), static_cast<size_t>(clients * requests));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Time limits and the connection cap
+
+void start_with_limits(loopback_server& s, uint64_t head_ms, uint64_t idle_ms) {
+  s.server.get_config_object().m_request_head_timeout_ms = head_ms;
+  s.server.get_config_object().m_keep_alive_timeout_ms = idle_ms;
+  s.start_with_object();
+}
+
+// The milliseconds from start until the server closed the stream, trickling bytes (one every
+// trickle_ms, while they last) meanwhile; -1 when it stayed open for timeout_ms.
+long closed_after_ms(http_client& c, std::chrono::steady_clock::time_point start, const std::string& trickle = "",
+                     int trickle_ms = 0, int timeout_ms = 4000) {
+  size_t sent = 0;
+  for (;;) {
+    const long elapsed = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    if (elapsed > timeout_ms) return -1;
+    pollfd p{c.socket.fd(), POLLIN, 0};
+    if (::poll(&p, 1, trickle_ms > 0 ? trickle_ms : 20) > 0) {
+      char byte;
+      if (::recv(c.socket.fd(), &byte, 1, 0) <= 0) return elapsed;
+      return -2;  // an answer nobody asked for
+    }
+    if (trickle_ms > 0 && sent < trickle.size()) {
+      if (!c.send(trickle.substr(sent, 1))) return elapsed;
+      ++sent;
+    }
+  }
+}
+
+TEST(http_limits, a_request_head_must_arrive_whole_within_its_time_however_it_trickles) {
+  struct head_case {
+    const char* name;
+    std::string first;    // sent at once
+    std::string trickle;  // then one byte every 50 ms
+  };
+  const head_case cases[] = {
+      {"nothing at all", "", ""},
+      {"a head cut off", "GET /true HTTP/1.1\r\nHost: t\r\n", ""},
+      {"one byte at a time", "", "GET /true HTTP/1.1\r\nHost: t\r\nX-Long-Field: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n"},
+  };
+  loopback_server s;
+  ASSERT_NO_FATAL_FAILURE(start_with_limits(s, 400, 10000));
+  for (const head_case& row : cases) {
+    SCOPED_TRACE(row.name);
+    http_client c(s.port());
+    const auto start = std::chrono::steady_clock::now();
+    if (!row.first.empty()) {
+      ASSERT_TRUE(c.send(row.first));
+    }
+    const long closed = closed_after_ms(c, start, row.trickle, row.trickle.empty() ? 0 : 50);
+    EXPECT_GE(closed, 350);
+    EXPECT_LE(closed, 1500);
+  }
+  EXPECT_TRUE(s.object.seen().empty());
+}
+
+TEST(http_limits, a_kept_alive_connection_is_closed_once_idle_for_its_time) {
+  loopback_server s;
+  ASSERT_NO_FATAL_FAILURE(start_with_limits(s, 10000, 400));
+  http_client c(s.port());
+  // Requests closer together than the limit keep the connection.
+  for (int i = 0; i < 6; ++i) {
+    expect_usable(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  expect_usable(c);
+  const auto answered = std::chrono::steady_clock::now();
+  const long closed = closed_after_ms(c, answered);
+  EXPECT_GE(closed, 350);
+  EXPECT_LE(closed, 1500);
+}
+
+TEST(http_limits, the_keep_alive_time_counts_from_when_the_answer_has_gone_out) {
+  loopback_server s;
+  ASSERT_NO_FATAL_FAILURE(start_with_limits(s, 10000, 200));
+  // A small window: the answer leaves the server's queue only as fast as it is read here.
+  client c(s.port(), 65536);
+  ASSERT_TRUE(c.send_all("GET /big HTTP/1.1\r\n\r\n"));
+  size_t received = 0;
+  char buffer[65536];
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    const ssize_t n = ::recv(c.fd(), buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    received += static_cast<size_t>(n);
+    if (received > (16u << 20)) break;
+    // About 10 MiB a second.
+    if (received % (1 << 20) < static_cast<size_t>(n)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600)) << "read slower than the limit";
+  EXPECT_GT(received, 16u << 20) << "the whole answer came, its header included";
+  std::string rest;
+  EXPECT_TRUE(c.read_until_eof(rest, 2000)) << "and then the idle connection was closed";
+}
+
+TEST(http_limits, at_the_cap_the_longest_idle_connection_makes_room_for_a_new_client) {
+  enum class filler { silent, kept_alive, head_begun };
+  struct cap_case {
+    const char* name;
+    std::vector<filler> fillers;  // oldest first
+    size_t victim;
+  };
+  const cap_case cases[] = {
+      {"silent connections", {filler::silent, filler::silent, filler::silent}, 0},
+      {"kept-alive connections", {filler::kept_alive, filler::kept_alive, filler::kept_alive}, 0},
+      {"slow heads", {filler::head_begun, filler::head_begun, filler::head_begun}, 0},
+      {"an idle one before slow heads", {filler::head_begun, filler::head_begun, filler::kept_alive}, 2},
+  };
+  for (const cap_case& row : cases) {
+    SCOPED_TRACE(row.name);
+    loopback_server s;
+    s.server.set_max_incoming_connections(static_cast<uint32_t>(row.fillers.size()));
+    ASSERT_NO_FATAL_FAILURE(s.start_with_object());
+    std::vector<std::unique_ptr<http_client>> held;
+    for (const filler f : row.fillers) {
+      held.push_back(std::make_unique<http_client>(s.port()));
+      if (f == filler::kept_alive) expect_usable(*held.back());
+      if (f == filler::head_begun) {
+        ASSERT_TRUE(held.back()->send("GET /true HTTP/1.1\r\nHo"));
+      }
+      ASSERT_TRUE(net_tests::wait_until([&] { return s.server.get_connections_count() == held.size(); }));
+      // Distinct times for the policy to order.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    http_client honest(s.port());
+    expect_usable(honest);
+    EXPECT_TRUE(held[row.victim]->reader.ends());
+    for (size_t i = 0; i < held.size(); ++i)
+      if (i != row.victim) {
+        EXPECT_TRUE(held[i]->reader.quiet(20)) << i;
+      }
+  }
 }
 
 }  // namespace

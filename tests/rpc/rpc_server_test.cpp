@@ -51,6 +51,43 @@ TEST(rpc_server_options, a_port_in_use_or_not_a_number_fails_the_start) {
   }
 }
 
+TEST(rpc_server_options, time_limits_default_to_a_web_servers_and_are_read_from_the_options) {
+  po::options_description desc;
+  core_rpc_server::init_options(desc);
+  po::variables_map own;
+  po::store(po::command_line_parser(std::vector<std::string>{}).options(desc).run(), own);
+  EXPECT_EQ(60000u, own["rpc-request-head-timeout-ms"].as<uint64_t>());
+  EXPECT_EQ(75000u, own["rpc-keep-alive-timeout-ms"].as<uint64_t>());
+
+  rpc_node n({"--rpc-bind-ip=127.0.0.1", "--rpc-bind-port=0", "--rpc-request-head-timeout-ms=300",
+              "--rpc-keep-alive-timeout-ms=400"});
+  ASSERT_TRUE(n.m_initialised);
+  // After an answer the keep-alive limit applies, to a head cut off the head limit.
+  const std::string requests[] = {"GET /getheight HTTP/1.1\r\n\r\n", "GET /getheight HTTP/1.1\r\n"};
+  for (const std::string& sent : requests) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    const timeval patience{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(n.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(static_cast<ssize_t>(sent.size()), ::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL));
+    const auto start = std::chrono::steady_clock::now();
+    std::string received;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) received.append(buffer, static_cast<size_t>(got));
+    EXPECT_EQ(0, got) << "closed by the server";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    EXPECT_EQ(&sent == &requests[0], received.find("200 Ok") != std::string::npos) << received;
+    ::close(fd);
+  }
+}
+
 class rpc_server : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { s_node = new rpc_node(); }

@@ -12,6 +12,14 @@
 //   - release_protocol(): the connection has shut down; no other call follows it.
 // The connection calls handle_recv, handle_queued_callback and release_protocol on its strand, so
 // they never run at the same time.
+// Optionally:
+//   - bool is_expired(std::chrono::steady_clock::time_point now) const, safe from any thread:
+//     every ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD_MS the server asks it of each live incoming
+//     connection that has nothing left to send, and shuts down those it answers true for;
+//   - void on_send_queue_drained(), called from any thread, beside the strand's calls, when
+//     everything queued has been written;
+//   - on config_type, choose_eviction (net/connection_eviction.h): who makes room for a newcomer
+//     once the incoming connections reach their cap.
 #pragma once
 
 #include <array>
@@ -33,8 +41,10 @@
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/smart_ptr/enable_shared_from_this.hpp>
+#include <boost/weak_ptr.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "net/connection_eviction.h"
 #include "net/net_utils_base.h"
 
 namespace keel {
@@ -51,6 +61,8 @@ constexpr uint64_t ABSTRACT_SERVER_SEND_QUE_MAX_BYTES = 128ull * 1024 * 1024;
 constexpr uint32_t ABSTRACT_SERVER_MAX_INCOMING_CONNECTIONS = 256;
 // Pause before an accept that failed (for example for lack of descriptors) is tried again.
 constexpr std::chrono::milliseconds ABSTRACT_SERVER_ACCEPT_RETRY_DELAY{100};
+// How often the connections of a handler type with is_expired are looked at.
+constexpr uint64_t ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD_MS = 200;
 
 // An optional accept filter: a connection from an address it refuses is closed at start.
 struct i_connection_filter {
@@ -61,11 +73,23 @@ protected:
   ~i_connection_filter() = default;
 };
 
+// A live incoming connection in the server's registry.
+struct incoming_entry {
+  boost::weak_ptr<void> m_connection;  // the connection object
+  uint32_t m_remote_ip = 0;
+  std::chrono::steady_clock::time_point m_accepted;
+};
+
 // What a server shares with every connection it makes; it outlives them all.
 struct connection_limits {
   std::atomic<uint64_t> m_send_que_max_bytes{ABSTRACT_SERVER_SEND_QUE_MAX_BYTES};
-  // Live connections that were started as incoming; the server's incoming cap is checked on it.
+  // Connection objects that were started as incoming, until destroyed; never above twice the cap.
   std::atomic<uint32_t> m_incoming_count{0};
+  // The incoming connections still served (started and not shut down), oldest first; the
+  // incoming cap counts them. Under m_incoming_lock, which is never held while a connection or
+  // a policy is called.
+  std::mutex m_incoming_lock;
+  std::list<incoming_entry> m_incoming;
 };
 
 template <class t_connection, bool t_on_strand>
@@ -114,6 +138,8 @@ private:
 
   template <class t_connection, bool t_on_strand>
   friend struct connection_io_handler;
+  template <class t_handler>
+  friend class boosted_tcp_server;
 
   connection_ptr try_shared_from_this();
   void arm_read(connection_ptr self, bool continuation);
@@ -124,6 +150,8 @@ private:
   void call_back_starter();
   // Runs on the strand, or in the destructor when nothing else can run.
   void release_protocol_once();
+  void enter_registry();
+  void leave_registry();
 
   boost::asio::io_context& m_io_service;
   // Reads, queued callbacks and the handler's release run through it; writes do not.
@@ -146,6 +174,9 @@ private:
   i_connection_filter*& m_connection_filter;
   connection_limits& m_limits;
   bool m_counted_income;       // counted in m_limits.m_incoming_count
+  // In m_limits.m_incoming at m_registry_pos; both under m_limits.m_incoming_lock.
+  bool m_in_registry;
+  std::list<incoming_entry>::iterator m_registry_pos;
   bool m_protocol_released;    // on the strand, or in the destructor
   std::atomic<bool> m_multithreaded;
   // Built from this, the config and m_context, and destroyed before them.
@@ -184,8 +215,10 @@ public:
   uint32_t get_bound_port() const { return m_port; }
   // Accepted and outgoing connections alive (the pending accept's object is not counted).
   uint32_t get_connections_count() const { return m_connections_count; }
-  // An accepted connection beyond this many live incoming ones is closed at once.
+  // Once this many incoming connections are served, a newcomer is closed at once, or, when the
+  // configuration has an eviction policy, the policy decides (net/connection_eviction.h).
   void set_max_incoming_connections(uint32_t count) { m_max_incoming_connections = count; }
+  uint32_t get_max_incoming_connections() const { return m_max_incoming_connections; }
   // Applies to the queues of connections made from now on and to later sends of existing ones.
   void set_send_que_max_bytes(uint64_t bytes) { m_limits.m_send_que_max_bytes = bytes; }
 
@@ -237,6 +270,13 @@ private:
                        const std::string& bind_ip, boost::asio::ip::tcp::endpoint& remote);
   void start_accept();
   void handle_accept(connection_ptr accepted, const boost::system::error_code& error);
+  // The incoming connections still served, oldest first, each held for the caller; with
+  // entries, their registry entries in the same order.
+  std::vector<connection_ptr> incoming_connections(std::vector<incoming_entry>* entries = nullptr);
+  // Whether accepted may start; closes the connection the policy chose to make room.
+  bool admit_incoming(const connection_ptr& accepted);
+  // Shuts down the incoming connections whose handler says their time is up.
+  void close_expired();
   void arm_idle_timer(const boost::shared_ptr<idle_callback_conext_base>& record);
   bool global_timer_handler(boost::shared_ptr<idle_callback_conext_base> record);
   bool worker_thread();
@@ -263,6 +303,7 @@ private:
   std::vector<boost::shared_ptr<boost::thread>> m_threads;
   std::recursive_mutex m_threads_lock;
   std::atomic<uint32_t> m_thread_index;
+  std::atomic<bool> m_expiry_check_armed;
 };
 
 }  // namespace net_utils

@@ -7,6 +7,8 @@
 #include <exception>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/connect.hpp>
@@ -35,6 +37,27 @@
 namespace keel {
 namespace net_utils {
 
+namespace detail {
+template <class t_handler, class = void>
+struct has_expiry : std::false_type {};
+template <class t_handler>
+struct has_expiry<t_handler, std::void_t<decltype(std::declval<const t_handler&>().is_expired(
+                                 std::chrono::steady_clock::time_point()))>> : std::true_type {};
+
+template <class t_handler, class = void>
+struct has_drain_hook : std::false_type {};
+template <class t_handler>
+struct has_drain_hook<t_handler, std::void_t<decltype(std::declval<t_handler&>().on_send_queue_drained())>>
+    : std::true_type {};
+
+template <class t_config, class t_view, class = void>
+struct has_eviction_policy : std::false_type {};
+template <class t_config, class t_view>
+struct has_eviction_policy<t_config, t_view,
+                           std::void_t<decltype(std::declval<t_config&>().choose_eviction(
+                               std::declval<const std::vector<t_view>&>(), uint32_t()))>> : std::true_type {};
+}  // namespace detail
+
 // ---------------------------------------------------------------------------------------------
 // connection
 
@@ -57,6 +80,8 @@ connection<t_protocol_handler>::connection(boost::asio::io_context& io_service, 
       m_connection_filter(filter),
       m_limits(limits),
       m_counted_income(false),
+      m_in_registry(false),
+      m_registry_pos(),
       m_protocol_released(false),
       m_multithreaded(false),
       m_protocol_handler(this, config, m_context) {
@@ -75,6 +100,7 @@ connection<t_protocol_handler>::~connection() {
   } catch (...) {
     // A destructor must not throw; the counts below are what matters now.
   }
+  leave_registry();
   if (m_counted_income) --m_limits.m_incoming_count;
   --m_connections_count;
 }
@@ -131,6 +157,7 @@ bool connection<t_protocol_handler>::start(bool is_income, bool is_multithreaded
     // one before sending the next would add the peer's delayed-ACK time to every message.
     m_socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
     m_protocol_handler.register_connection();
+    if (is_income) enter_registry();
     if (context_copy) get_context(*context_copy);
     arm_read(self, false);
     return true;
@@ -330,6 +357,7 @@ void connection<t_protocol_handler>::handle_write(const boost::system::error_cod
       return;
     }
     bool do_shutdown = false;
+    bool drained = false;
     {
       std::lock_guard<std::recursive_mutex> guard(m_send_que_mutex);
       const size_t written = m_write_buffers.size();
@@ -345,11 +373,16 @@ void connection<t_protocol_handler>::handle_write(const boost::system::error_cod
       m_write_buffers.clear();
       if (m_send_que.empty()) {
         do_shutdown = m_want_close != 0;
+        drained = true;
       } else {
         start_write(this->shared_from_this(), true);
       }
     }
-    if (do_shutdown) shutdown();
+    if (do_shutdown) {
+      shutdown();
+    } else if (drained) {
+      if constexpr (detail::has_drain_hook<t_protocol_handler>::value) m_protocol_handler.on_send_queue_drained();
+    }
   }
   KEEL_NET_CATCH_ENTRY("connection<t_protocol_handler>::handle_write", )
 }
@@ -372,10 +405,33 @@ bool connection<t_protocol_handler>::close() {
 }
 
 template <class t_protocol_handler>
+void connection<t_protocol_handler>::enter_registry() {
+  std::lock_guard<std::mutex> guard(m_limits.m_incoming_lock);
+  if (m_in_registry || m_shut_down) return;
+  incoming_entry entry;
+  entry.m_connection = boost::weak_ptr<void>(this->shared_from_this());
+  entry.m_remote_ip = m_context.m_remote_ip;
+  entry.m_accepted = std::chrono::steady_clock::now();
+  m_registry_pos = m_limits.m_incoming.insert(m_limits.m_incoming.end(), entry);
+  m_in_registry = true;
+}
+
+template <class t_protocol_handler>
+void connection<t_protocol_handler>::leave_registry() {
+  std::lock_guard<std::mutex> guard(m_limits.m_incoming_lock);
+  if (!m_in_registry) return;
+  m_limits.m_incoming.erase(m_registry_pos);
+  m_in_registry = false;
+}
+
+template <class t_protocol_handler>
 bool connection<t_protocol_handler>::shutdown() {
   boost::system::error_code ignored;
   if (m_socket.is_open()) m_socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
   m_shut_down = true;
+  // A connection shutting down no longer holds one of the capped incoming slots. After the flag,
+  // so a start running beside this cannot enter it again.
+  leave_registry();
   // The handler is released on the strand, so no handle_recv or queued callback of it can run
   // beside or after its release.
   if (m_strand.running_in_this_thread()) {
@@ -461,7 +517,8 @@ boosted_tcp_server<t_protocol_handler>::boosted_tcp_server()
       m_threads_count(0),
       m_threads(),
       m_threads_lock(),
-      m_thread_index(0) {
+      m_thread_index(0),
+      m_expiry_check_armed(false) {
   m_pending_connection = new_connection();
   // The pending accept's object is not a connection yet.
   m_connections_count = 0;
@@ -536,6 +593,16 @@ bool boosted_tcp_server<t_protocol_handler>::init_server(uint32_t port, const st
     step("local_endpoint", ec);
     m_port = bound.port();
     start_accept();
+    if constexpr (detail::has_expiry<t_protocol_handler>::value) {
+      if (!m_expiry_check_armed.exchange(true)) {
+        add_idle_handler(
+            [this] {
+              close_expired();
+              return true;
+            },
+            ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD_MS);
+      }
+    }
     return true;
   }
   KEEL_NET_CATCH_ENTRY("boosted_tcp_server<t_protocol_handler>::init_server", false)
@@ -572,7 +639,7 @@ void boosted_tcp_server<t_protocol_handler>::handle_accept(connection_ptr accept
     m_pending_connection = new_connection();
     start_accept();
 
-    if (m_limits.m_incoming_count >= m_max_incoming_connections) {
+    if (!admit_incoming(accepted)) {
       LOG_PRINT_L2("[sock " << accepted->socket().native_handle() << "] incoming connections limit of "
                             << m_max_incoming_connections << " reached, connection closed");
       accepted->shutdown();
@@ -584,6 +651,69 @@ void boosted_tcp_server<t_protocol_handler>::handle_accept(connection_ptr accept
     }
   }
   KEEL_NET_CATCH_ENTRY("boosted_tcp_server<t_protocol_handler>::handle_accept", )
+}
+
+template <class t_protocol_handler>
+std::vector<typename boosted_tcp_server<t_protocol_handler>::connection_ptr>
+boosted_tcp_server<t_protocol_handler>::incoming_connections(std::vector<incoming_entry>* entries) {
+  std::vector<connection_ptr> live;
+  std::lock_guard<std::mutex> guard(m_limits.m_incoming_lock);
+  live.reserve(m_limits.m_incoming.size());
+  for (const incoming_entry& entry : m_limits.m_incoming) {
+    // A connection whose last owner is letting it go is left out.
+    boost::shared_ptr<void> held = entry.m_connection.lock();
+    if (!held) continue;
+    live.push_back(boost::static_pointer_cast<connection<t_protocol_handler>>(held));
+    if (entries) entries->push_back(entry);
+  }
+  return live;
+}
+
+template <class t_protocol_handler>
+bool boosted_tcp_server<t_protocol_handler>::admit_incoming(const connection_ptr& accepted) {
+  typedef incoming_connection_view<t_protocol_handler> view_type;
+  const uint32_t cap = m_max_incoming_connections;
+  // Connections made room for hold their descriptors until torn down: a flood that outruns the
+  // teardown is refused rather than let run the process out of descriptors.
+  if (m_limits.m_incoming_count >= 2 * static_cast<uint64_t>(cap)) return false;
+  if constexpr (!detail::has_eviction_policy<config_type, view_type>::value) {
+    std::lock_guard<std::mutex> guard(m_limits.m_incoming_lock);
+    return m_limits.m_incoming.size() < cap;
+  } else {
+    std::vector<incoming_entry> entries;
+    // The references in live keep every viewed handler alive through the policy's call.
+    const std::vector<connection_ptr> live = incoming_connections(&entries);
+    std::vector<view_type> views;
+    views.reserve(live.size());
+    for (size_t i = 0; i < live.size(); ++i)
+      views.push_back(view_type{&live[i]->m_protocol_handler, entries[i].m_remote_ip, entries[i].m_accepted});
+    const eviction_choice choice = m_config.choose_eviction(views, cap);
+    if (choice.m_action == eviction_choice::refuse) return false;
+    if (choice.m_action == eviction_choice::evict && choice.m_victim < live.size()) {
+      const connection_ptr& victim = live[choice.m_victim];
+      LOG_PRINT_L2("[sock " << accepted->socket().native_handle() << "] incoming connections limit reached, "
+                            << string_tools::get_ip_string_from_int32(views[choice.m_victim].m_remote_ip)
+                            << " [sock " << victim->m_socket.native_handle() << "] closed to make room");
+      victim->shutdown();
+    }
+    return true;
+  }
+}
+
+template <class t_protocol_handler>
+void boosted_tcp_server<t_protocol_handler>::close_expired() {
+  const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  for (const connection_ptr& conn : incoming_connections()) {
+    {
+      // A connection still writing is not idle; its peer may be reading a long answer.
+      std::lock_guard<std::recursive_mutex> guard(conn->m_send_que_mutex);
+      if (!conn->m_send_que.empty()) continue;
+    }
+    if (!conn->m_protocol_handler.is_expired(now)) continue;
+    LOG_PRINT_L2("[sock " << conn->m_socket.native_handle() << "] time limit of "
+                          << print_connection_context_short(conn->m_context) << " passed, connection closed");
+    conn->shutdown();
+  }
 }
 
 template <class t_protocol_handler>

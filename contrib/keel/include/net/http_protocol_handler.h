@@ -8,16 +8,26 @@
 // max_request_line_size, 431 for a header block over max_header_size, 411 for a chunked body,
 // 501 for any other transfer coding, 413 for a body over the configured cap. A handler that
 // throws gets 500 and the connection goes on.
+//
+// Time limits: a request head must arrive whole within the head time-out of its first byte (the
+// first request of a connection: of the connection's start), a body may pause no longer than
+// that between two reads, and a connection with no request in progress is closed after the
+// keep-alive time-out, counted from when its last answer has gone out. The server closes a
+// connection past its limit without an answer.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "misc_log.h"
+#include "net/connection_eviction.h"
 #include "net/http_base.h"
 #include "net/net_utils_base.h"
 
@@ -31,6 +41,21 @@ constexpr size_t max_request_line_size = 9000;
 constexpr size_t max_header_size = 100000;
 // The hex text of a block or transaction of 2 MiB, well above the block size limit of a young chain.
 constexpr uint64_t default_max_body_size = 4 * 1024 * 1024;
+// Those of a mainstream web server (nginx's client_header_timeout and keepalive_timeout).
+constexpr uint64_t default_request_head_timeout_ms = 60000;
+constexpr uint64_t default_keep_alive_timeout_ms = 75000;
+
+// Where a connection stands between its requests.
+enum class connection_phase : int {
+  idle,    // no byte of a request waits: between requests, or the answer is still going out
+  head,    // part of a request head has come
+  request  // a whole head has come: its body is being read or the request answered
+};
+
+struct connection_standing {
+  connection_phase m_phase;
+  std::chrono::steady_clock::time_point m_since;  // when the phase began
+};
 
 // Settings shared by all connections of one server. Set them before the server starts;
 // afterwards handlers only read them (the folder under its lock).
@@ -38,6 +63,31 @@ struct http_handler_config {
   std::string m_root_folder;  // the file server's folder; empty: no file is served
   std::recursive_mutex m_folder_lock;
   uint64_t m_max_body_size = default_max_body_size;
+  uint64_t m_request_head_timeout_ms = default_request_head_timeout_ms;
+  uint64_t m_keep_alive_timeout_ms = default_keep_alive_timeout_ms;
+
+  // The server's eviction policy (net/connection_eviction.h): at the cap, the connection idle
+  // longest makes room, else the one whose unfinished head began first (a slow sender); one
+  // whose request is being read or answered never does, and with only those the newcomer is
+  // refused.
+  template <class t_view>
+  eviction_choice choose_eviction(const std::vector<t_view>& live, uint32_t cap) const {
+    if (live.size() < cap) return eviction_choice::take();
+    size_t best = live.size();
+    int best_rank = 0;
+    std::chrono::steady_clock::time_point best_since;
+    for (size_t i = 0; i < live.size(); ++i) {
+      const connection_standing standing = live[i].m_handler->standing();
+      if (standing.m_phase == connection_phase::request) continue;
+      const int rank = standing.m_phase == connection_phase::idle ? 0 : 1;
+      if (best == live.size() || rank < best_rank || (rank == best_rank && standing.m_since < best_since)) {
+        best = i;
+        best_rank = rank;
+        best_since = standing.m_since;
+      }
+    }
+    return best == live.size() ? eviction_choice::turn_away() : eviction_choice::close_first(best);
+  }
 };
 
 // Reads the method and the version from a request line that ends with its LF. False when the
@@ -103,7 +153,35 @@ public:
   // close the connection once the answers sent so far have gone out; no more input is taken.
   virtual bool handle_recv(const void* ptr, size_t cb) {
     std::string buffer(static_cast<const char*>(ptr), cb);
-    return handle_buff_in(std::move(buffer)) && !m_close_after_response;
+    const bool keep = handle_buff_in(std::move(buffer)) && !m_close_after_response;
+    update_standing();
+    return keep;
+  }
+
+  // The connection has started: the first request head is due within the head time-out.
+  void start_clock() {
+    const int64_t now = now_ns();
+    m_since_ns = now;
+    m_deadline_ns = now + ms_to_ns(m_config.m_request_head_timeout_ms);
+    m_phase = static_cast<int>(connection_phase::idle);
+  }
+
+  // Both safe from any thread.
+  connection_standing standing() const {
+    return {static_cast<connection_phase>(m_phase.load()),
+            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(m_since_ns.load()))};
+  }
+  // An answer has gone out whole: a connection idle since then has its keep-alive time from now.
+  void on_send_queue_drained() {
+    if (static_cast<connection_phase>(m_phase.load()) != connection_phase::idle || m_deadline_ns == 0) return;
+    const int64_t now = now_ns();
+    m_since_ns = now;
+    m_deadline_ns = now + ms_to_ns(m_config.m_keep_alive_timeout_ms);
+  }
+  // True once the connection is past its time limit; never before start_clock.
+  bool is_expired(std::chrono::steady_clock::time_point now) const {
+    const int64_t deadline = m_deadline_ns;
+    return deadline != 0 && now.time_since_epoch() >= std::chrono::nanoseconds(deadline);
   }
 
 protected:
@@ -286,7 +364,11 @@ private:
   }
 
   step_result answer_request() {
+    // No time limit while the request is answered, and no eviction either.
+    m_phase = static_cast<int>(connection_phase::request);
+    m_deadline_ns = 0;
     handle_request_and_send_response(m_query_info);
+    m_first_request = false;
     if (m_close_after_response) {
       m_parse_state = http_state_connection_close;
       return step_stop;
@@ -348,6 +430,43 @@ private:
     return step_stop;
   }
 
+  static int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  static int64_t ms_to_ns(uint64_t ms) { return static_cast<int64_t>(ms) * 1000000; }
+
+  // After every block: the phase and the time limit that follow from the parser's state. A head
+  // keeps the limit set at its first byte however slowly the rest comes; a body's limit moves
+  // with every read.
+  void update_standing() {
+    const int64_t now = now_ns();
+    connection_phase phase = connection_phase::request;
+    if (m_parse_state == http_state_retriving_comand_line)
+      phase = pending_size() == 0 ? connection_phase::idle : connection_phase::head;
+    else if (m_parse_state == http_state_retriving_header)
+      phase = connection_phase::head;
+    else if (m_parse_state != http_state_retriving_body)
+      phase = connection_phase::idle;  // closing behind an answer
+    const connection_phase before = static_cast<connection_phase>(m_phase.load());
+    if (phase == connection_phase::idle) {
+      if (before != connection_phase::idle) {
+        m_since_ns = now;
+        m_deadline_ns = now + ms_to_ns(m_config.m_keep_alive_timeout_ms);
+      }
+    } else if (phase == connection_phase::head) {
+      // The first head of a connection is due by the limit its start set.
+      if (before != connection_phase::head && !(before == connection_phase::idle && m_first_request)) {
+        m_since_ns = now;
+        m_deadline_ns = now + ms_to_ns(m_config.m_request_head_timeout_ms);
+      }
+    } else {
+      if (before != connection_phase::request) m_since_ns = now;
+      m_deadline_ns = now + ms_to_ns(m_config.m_request_head_timeout_ms);
+    }
+    m_phase = static_cast<int>(phase);
+  }
+
   std::string m_pending_input;
   size_t m_pending_pos = 0;  // bytes of m_pending_input already consumed
   size_t m_scan_pos = 0;     // where the search for the current line or block end goes on
@@ -358,6 +477,11 @@ private:
   config_type& m_config;
   bool m_close_after_response = false;
   i_service_endpoint* m_endpoint;
+  bool m_first_request = true;  // on the strand
+  // Written on the strand, read by the server's checks on any thread.
+  std::atomic<int> m_phase{static_cast<int>(connection_phase::idle)};
+  std::atomic<int64_t> m_since_ns{0};     // steady clock
+  std::atomic<int64_t> m_deadline_ns{0};  // steady clock; 0: none
 };
 
 }  // namespace http

@@ -64,9 +64,9 @@ public:
     return m_config.m_phandler->deinit_server_thread();
   }
 
-  // The TCP server's hooks: an HTTP connection has nothing to do at its start, asks for no
+  // The TCP server's hooks: an HTTP connection starts its clock at its start, asks for no
   // callbacks and keeps nothing to release.
-  void register_connection() {}
+  void register_connection() { this->start_clock(); }
   void handle_queued_callback() {}
   void release_protocol() {}
 
