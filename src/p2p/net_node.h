@@ -54,6 +54,10 @@ constexpr uint32_t P2P_MAX_CONCURRENT_BACK_PINGS = 32;
 // An incoming connection has this many seconds to complete its handshake. One that never
 // introduces itself would otherwise hold one of the capped incoming slots for good.
 constexpr int64_t P2P_INCOMING_HANDSHAKE_WAIT_S = 20;
+// Incoming connections still without a handshake hold at most this many of the incoming slots,
+// and handshaken ones the rest: a flood of connections that never introduce themselves only
+// ever displaces its own kind, and a newcomer that handshakes at once always gets in.
+constexpr uint32_t P2P_MAX_UNINTRODUCED_INCOMING = 32;
 // A proof of trust is good this many seconds either side of the node's clock.
 constexpr uint64_t P2P_PROOF_OF_TRUST_WINDOW = 86400;
 constexpr char P2P_NODE_VERSION[] = DRAVENHOLT_VERSION;
@@ -107,6 +111,11 @@ public:
   // Closes the incoming connections that started wait_s seconds ago or more and have not
   // completed a handshake; how many it closed.
   size_t drop_unintroduced_connections(int64_t wait_s = P2P_INCOMING_HANDSHAKE_WAIT_S);
+  // Called when the incoming connection of context has handshaken: when the handshaken incoming
+  // connections are over their share of the slots, one of them is closed. The longest-standing
+  // half is kept; of the rest, the newest of the address holding the most connections goes, and
+  // the newcomer itself only when no other may. True when the newcomer stays.
+  bool make_room_for_handshaken(const p2p_connection_context& context);
 
   // wren commands handler
   int invoke(int command, const std::string& in_buff, std::string& buff_out, p2p_connection_context& context) override;

@@ -1,7 +1,9 @@
 // The node object: construction, start-up, run loop, idle jobs and stop.
 #pragma once
 
+#include <algorithm>
 #include <ctime>
+#include <map>
 #include <unistd.h>
 
 #include "common/command_line.h"
@@ -60,6 +62,7 @@ bool node_server<t_payload_net_handler>::init(const boost::program_options::vari
   wren_config.m_commands_handler = this;
   wren_config.m_invoke_timeout_ms = P2P_DEFAULT_INVOKE_TIMEOUT_MS;
   wren_config.m_max_packet_size = P2P_DEFAULT_PACKET_MAX_SIZE;
+  wren_config.m_max_unintroduced_incoming = P2P_MAX_UNINTRODUCED_INCOMING;
 
   LOG_PRINT_L0("Binding on " << m_config.bind_ip << ":" << m_config.bind_port);
   if (!m_net_server.init_server(m_config.bind_port, m_config.bind_ip)) {
@@ -115,6 +118,42 @@ size_t node_server<t_payload_net_handler>::drop_unintroduced_connections(int64_t
   for (const boost::uuids::uuid& id : ids) m_net_server.get_config_object().close(id);
   if (!ids.empty()) LOG_PRINT_L1("Closed " << ids.size() << " incoming connections that did not handshake in time");
   return ids.size();
+}
+
+template <class t_payload_net_handler>
+bool node_server<t_payload_net_handler>::make_room_for_handshaken(const p2p_connection_context& context) {
+  const uint32_t cap = m_net_server.get_max_incoming_connections();
+  const size_t share = cap > P2P_MAX_UNINTRODUCED_INCOMING ? cap - P2P_MAX_UNINTRODUCED_INCOMING : 1;
+  struct peer {
+    boost::uuids::uuid id;
+    uint32_t ip;
+    time_t started;
+  };
+  std::vector<peer> peers;
+  m_net_server.get_config_object().foreach_connection([&](p2p_connection_context& c) {
+    if (c.m_is_income && c.peer_id != 0) peers.push_back({c.m_connection_id, c.m_remote_ip, c.m_started});
+    return true;
+  });
+  if (peers.size() <= share) return true;
+  std::stable_sort(peers.begin(), peers.end(), [](const peer& a, const peer& b) { return a.started < b.started; });
+  std::map<uint32_t, size_t> per_address;
+  for (const peer& p : peers) ++per_address[p.ip];
+  const peer* victim = nullptr;
+  for (size_t i = peers.size() / 2; i < peers.size(); ++i) {
+    const peer& p = peers[i];
+    if (p.id == context.m_connection_id) continue;
+    // Later entries are newer: on a tie in count the later one wins.
+    if (!victim || per_address[p.ip] >= per_address[victim->ip]) victim = &p;
+  }
+  if (!victim) {
+    NODE_LOG(1, context, "No room for another handshaken incoming connection, dropping it");
+    drop_connection(context);
+    return false;
+  }
+  LOG_PRINT_L1("Incoming connections over their share of " << share << ", closing the one from "
+                                                            << keel::string_tools::get_ip_string_from_int32(victim->ip));
+  m_net_server.get_config_object().close(victim->id);
+  return true;
 }
 
 template <class t_payload_net_handler>

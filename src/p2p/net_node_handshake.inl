@@ -135,6 +135,7 @@ int node_server<t_payload_net_handler>::handle_handshake(int, typename COMMAND_H
   m_payload_handler.process_payload_sync_data(arg.payload_data, static_cast<payload_context&>(context), true);
   context.peer_id = arg.node_data.peer_id;
   m_net_server.get_config_object().set_handshake_complete(context.m_connection_id);
+  if (!make_room_for_handshaken(context)) return 1;
 
   if (arg.node_data.peer_id != m_peer_id && arg.node_data.my_port != 0) {
     const uint64_t peer_id_l = arg.node_data.peer_id;

@@ -28,6 +28,7 @@
 #include <boost/noncopyable.hpp>
 #include <boost/uuid/uuid.hpp>
 
+#include "net/connection_eviction.h"
 #include "net/net_utils_base.h"
 #include "net/wren_protocol_defs.h"
 
@@ -71,6 +72,17 @@ public:
   // The same before that; the smaller of the two applies.
   std::atomic<uint64_t> m_max_packet_size_before_handshake{WREN_DEFAULT_MAX_PACKET_SIZE_BEFORE_HANDSHAKE};
   std::atomic<uint64_t> m_invoke_timeout_ms{WREN_DEFAULT_INVOKE_TIMEOUT_MS};
+  // Incoming connections whose handshake is not marked complete may hold at most this many of
+  // the server's incoming slots; 0: no budget of their own, only the server's cap.
+  std::atomic<uint32_t> m_max_unintroduced_incoming{0};
+
+  // The server's eviction policy (net/connection_eviction.h). A newcomer is always taken while
+  // an unintroduced connection can make room for it: when the unintroduced ones have used their
+  // budget, or the cap is reached, the oldest unintroduced connection of the address holding the
+  // most of them is closed. A handshaken connection never makes room here; with only those at
+  // the cap the newcomer is refused.
+  template <class t_view>
+  net_utils::eviction_choice choose_eviction(const std::vector<t_view>& live, uint32_t cap);
 
   // Registry, used by the handlers themselves.
   void add_connection(handler_type* handler);
@@ -148,6 +160,8 @@ public:
   void request_callback();
 
   void set_handshake_complete() { m_handshake_complete = true; }
+  // Any thread.
+  bool handshake_complete() const { return m_handshake_complete; }
   // The limit that applies to this connection now.
   uint64_t max_packet_size() const;
   // Bytes received and not yet consumed; never above max_packet_size().

@@ -569,6 +569,28 @@ std::vector<boost::uuids::uuid> async_protocol_handler_config<t_connection_conte
 }
 
 template <class t_connection_context>
+template <class t_view>
+net_utils::eviction_choice async_protocol_handler_config<t_connection_context>::choose_eviction(
+    const std::vector<t_view>& live, uint32_t cap) {
+  std::vector<size_t> unintroduced;
+  std::map<uint32_t, size_t> per_address;
+  for (size_t i = 0; i < live.size(); ++i) {
+    if (live[i].m_handler->handshake_complete()) continue;
+    unintroduced.push_back(i);
+    ++per_address[live[i].m_remote_ip];
+  }
+  const uint32_t budget = m_max_unintroduced_incoming;
+  const bool over_budget = budget != 0 && unintroduced.size() >= budget;
+  if (live.size() < cap && !over_budget) return net_utils::eviction_choice::take();
+  if (unintroduced.empty()) return net_utils::eviction_choice::turn_away();
+  // The views come oldest first, so the first of the busiest address is its oldest.
+  size_t victim = unintroduced.front();
+  for (size_t i : unintroduced)
+    if (per_address[live[i].m_remote_ip] > per_address[live[victim].m_remote_ip]) victim = i;
+  return net_utils::eviction_choice::close_first(victim);
+}
+
+template <class t_connection_context>
 int async_protocol_handler_config<t_connection_context>::invoke(const boost::uuids::uuid& connection_id,
                                                                 int command, const std::string& request,
                                                                 std::string& response) {

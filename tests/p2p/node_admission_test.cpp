@@ -1,0 +1,242 @@
+// Who gets an incoming slot of a node whose slots are full: floods of connections that never
+// handshake, from one and from many loopback addresses, against honest newcomers and peers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <thread>
+
+#include "foundation/log_capture.h"
+#include "node_test_support.h"
+#include "net/wren_protocol_defs.h"
+#include "storages/wren_abstract_invoke2.h"
+
+namespace p2p_node_tests {
+namespace {
+
+typedef p2p::COMMAND_HANDSHAKE_T<dravenholt::CORE_SYNC_DATA> COMMAND_HANDSHAKE;
+typedef test_node_server::p2p_connection_context context_t;
+
+// Small enough to fill fast: the node keeps 32 of them for connections without a handshake.
+constexpr uint32_t test_cap = 48;
+
+std::string loopback(int last) { return "127.0.0." + std::to_string(last); }
+
+struct quiet_commands : keel::wren::wren_commands_handler<context_t> {
+  int invoke(int, const std::string&, std::string&, context_t&) override { return 1; }
+  int notify(int, const std::string&, context_t&) override { return 1; }
+  void callback(context_t&) override {}
+  void on_connection_new(context_t&) override {}
+  void on_connection_close(context_t&) override {}
+};
+
+// Peers that only handshake, each on its own connection from a chosen loopback address.
+struct handshaking_peers {
+  handshaking_peers() {
+    m_server.get_config_object().m_commands_handler = &m_commands;
+    EXPECT_TRUE(m_server.run_server(2, false));
+  }
+  // The connection's id on this side, or a nil id when the handshake failed.
+  boost::uuids::uuid join(uint32_t port, uint64_t peer_id, int from) {
+    context_t context;
+    if (!m_server.connect("127.0.0.1", std::to_string(port), 5000, context, loopback(from))) return {};
+    COMMAND_HANDSHAKE::request request;
+    request.node_data.network_id = p2p::MARLOWEN_NETWORK;
+    request.node_data.peer_id = peer_id;
+    request.node_data.local_time = static_cast<uint64_t>(time(nullptr));
+    std::mutex lock;
+    std::condition_variable done;
+    bool called = false;
+    int code = 0;
+    const bool sent = keel::net_utils::async_invoke_remote_command2<COMMAND_HANDSHAKE::response>(
+        context.m_connection_id, COMMAND_HANDSHAKE::ID, request, m_server.get_config_object(),
+        [&](int result, const COMMAND_HANDSHAKE::response&, context_t&) {
+          std::lock_guard<std::mutex> guard(lock);
+          code = result;
+          called = true;
+          done.notify_all();
+        },
+        5000);
+    if (!sent) return {};
+    std::unique_lock<std::mutex> guard(lock);
+    done.wait_for(guard, std::chrono::seconds(10), [&] { return called; });
+    return code == 1 ? context.m_connection_id : boost::uuids::uuid{};
+  }
+
+  quiet_commands m_commands;
+  test_node_server::net_server m_server;
+};
+
+// Connections that never complete a handshake, opened without pause by two threads; the slow
+// ones send a handshake one byte every 100 ms. Each connection is held until the node closes it.
+class flood {
+public:
+  flood(uint32_t port, int addresses, bool slow) {
+    for (int t = 0; t < 2; ++t) m_threads.emplace_back([=] { run(port, addresses, slow, t); });
+  }
+  ~flood() {
+    m_stop = true;
+    for (std::thread& thread : m_threads) thread.join();
+  }
+  int opened() const { return m_opened; }
+
+private:
+  void run(uint32_t port, int addresses, bool slow, int thread) {
+    // A handshake's header and the start of a body that never ends.
+    const keel::wren::wren_header head = keel::wren::make_request_header(COMMAND_HANDSHAKE::ID, 4096, true);
+    std::string header(reinterpret_cast<const char*>(&head), sizeof(head));
+    header.append(4096, '\x01');
+    auto last_trickle = std::chrono::steady_clock::now();
+    // Each connection with the bytes it has sent.
+    std::deque<std::pair<int, size_t>> open;
+    for (int n = thread; !m_stop; n += 2) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0) break;
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, loopback(2 + n % addresses).c_str(), &local.sin_addr);
+      sockaddr_in remote{};
+      remote.sin_family = AF_INET;
+      remote.sin_port = htons(static_cast<uint16_t>(port));
+      remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
+          ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0) {
+        ++m_opened;
+        open.emplace_back(fd, 0);
+      } else {
+        ::close(fd);
+      }
+      // Every connection is held until the node closes it.
+      std::vector<pollfd> polls;
+      for (const auto& each : open) polls.push_back(pollfd{each.first, POLLIN, 0});
+      ::poll(polls.data(), polls.size(), 0);
+      std::deque<std::pair<int, size_t>> still;
+      for (size_t i = 0; i < polls.size(); ++i) {
+        if (polls[i].revents != 0) {
+          ::close(polls[i].fd);
+        } else {
+          still.push_back(open[i]);
+        }
+      }
+      open.swap(still);
+      while (open.size() > 400) {
+        ::close(open.front().first);
+        open.pop_front();
+      }
+      if (slow && std::chrono::steady_clock::now() - last_trickle > std::chrono::milliseconds(100)) {
+        last_trickle = std::chrono::steady_clock::now();
+        for (auto& each : open) {
+          if (each.second < header.size() &&
+              ::send(each.first, header.data() + each.second, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+            ++each.second;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (const auto& each : open) ::close(each.first);
+  }
+
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_opened{0};
+  std::vector<std::thread> m_threads;
+};
+
+size_t handshaken_incoming(test_node& node) {
+  size_t count = 0;
+  for (const auto& c : node.connections())
+    if (c.m_is_income && c.peer_id != 0) ++count;
+  return count;
+}
+
+TEST(p2p_admission, under_a_flood_that_never_handshakes_a_new_node_still_gets_in) {
+  struct flood_case {
+    const char* name;
+    int addresses;
+    bool slow;
+  };
+  const flood_case cases[] = {
+      {"silent, one address", 1, false},
+      {"silent, 50 addresses", 50, false},
+      {"slow, one address", 1, true},
+      {"slow, 50 addresses", 50, true},
+  };
+  for (const flood_case& row : cases) {
+    SCOPED_TRACE(row.name);
+    test_node b;
+    ASSERT_TRUE(b.m_initialised);
+    b.node().get_net_server().set_max_incoming_connections(test_cap);
+    flood attack(b.port(), row.addresses, row.slow);
+    ASSERT_TRUE(eventually([&] { return attack.opened() > static_cast<int>(2 * test_cap); }));
+    // A node that hides its port can only get in by dialling.
+    test_node a({"--hide-my-port", "--add-priority-node=" + b.address()});
+    ASSERT_TRUE(a.m_initialised);
+    const auto started = std::chrono::steady_clock::now();
+    bool joined = false;
+    while (!joined && std::chrono::steady_clock::now() - started < std::chrono::seconds(5)) {
+      a.node().connections_maker();
+      for (const auto& c : b.connections())
+        if (c.m_is_income && c.peer_id == a.node().get_peer_id()) joined = true;
+    }
+    EXPECT_TRUE(joined) << "flood of " << attack.opened();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  }
+}
+
+TEST(p2p_admission, handshaken_peers_are_never_displaced_by_connections_without_a_handshake) {
+  test_node b;
+  ASSERT_TRUE(b.m_initialised);
+  b.node().get_net_server().set_max_incoming_connections(test_cap);
+  handshaking_peers peers;
+  for (uint64_t i = 0; i < 10; ++i) ASSERT_NE(boost::uuids::uuid{}, peers.join(b.port(), 100 + i, 2 + i % 3)) << i;
+  ASSERT_EQ(10u, handshaken_incoming(b));
+  {
+    flood attack(b.port(), 5, false);
+    ASSERT_TRUE(eventually([&] { return attack.opened() > static_cast<int>(4 * test_cap); }));
+  }
+  EXPECT_EQ(10u, handshaken_incoming(b));
+  EXPECT_EQ(10u, peers.m_server.get_config_object().get_connections_count()) << "none closed on the peers' side";
+}
+
+TEST(p2p_admission, past_their_share_handshaken_peers_keep_the_oldest_and_lose_one_of_the_busiest_address) {
+  log_capture log(1);
+  test_node b;
+  ASSERT_TRUE(b.m_initialised);
+  // 16 slots for handshaken connections.
+  b.node().get_net_server().set_max_incoming_connections(test_cap);
+  handshaking_peers peers;
+  std::vector<boost::uuids::uuid> oldest, busiest, other;
+  for (uint64_t i = 0; i < 8; ++i) oldest.push_back(peers.join(b.port(), 100 + i, 2));
+  // The start times are whole seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  for (uint64_t i = 0; i < 4; ++i) busiest.push_back(peers.join(b.port(), 200 + i, 2));
+  for (uint64_t i = 0; i < 4; ++i) other.push_back(peers.join(b.port(), 300 + i, 3));
+  ASSERT_EQ(16u, handshaken_incoming(b));
+  const boost::uuids::uuid newcomer = peers.join(b.port(), 400, 4);
+  ASSERT_NE(boost::uuids::uuid{}, newcomer);
+  ASSERT_TRUE(eventually([&] { return handshaken_incoming(b) == 16; }));
+
+  std::vector<boost::uuids::uuid> still;
+  ASSERT_TRUE(eventually([&] {
+    still.clear();
+    peers.m_server.get_config_object().foreach_connection([&](context_t& c) {
+      still.push_back(c.m_connection_id);
+      return true;
+    });
+    return still.size() == 16;
+  }));
+  auto kept = [&](const boost::uuids::uuid& id) { return std::find(still.begin(), still.end(), id) != still.end(); };
+  for (const auto& id : oldest) EXPECT_TRUE(kept(id));
+  for (const auto& id : other) EXPECT_TRUE(kept(id));
+  EXPECT_TRUE(kept(newcomer));
+  EXPECT_EQ(3, std::count_if(busiest.begin(), busiest.end(), kept));
+  EXPECT_NE(std::string::npos, log.text().find("closing the one from 127.0.0.2"));
+}
+
+}  // namespace
+}  // namespace p2p_node_tests
