@@ -69,13 +69,20 @@ std::string html_escape(const std::string& text) {
   return out;
 }
 
-std::string http_date_now() {
+// The text changes once a second; formatting it for every answer showed in the profile.
+const std::string& http_date_now() {
+  thread_local time_t formatted_at = -1;
+  thread_local std::string text;
   const time_t now = time(nullptr);
-  struct tm fields {};
-  gmtime_r(&now, &fields);
-  char buffer[200];
-  const size_t size = strftime(buffer, 199, "%a, %d %b %Y %H:%M:%S GMT", &fields);
-  return std::string(buffer, size);
+  if (now != formatted_at) {
+    struct tm fields {};
+    gmtime_r(&now, &fields);
+    char buffer[200];
+    const size_t size = strftime(buffer, 199, "%a, %d %b %Y %H:%M:%S GMT", &fields);
+    text.assign(buffer, size);
+    formatted_at = now;
+  }
+  return text;
 }
 
 std::string without_line_end(const std::string& line) {
