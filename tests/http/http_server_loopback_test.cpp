@@ -44,7 +44,7 @@ struct seen_request {
 };
 
 // Answers by path: "/true" returns true and nothing else; "/typed" sets a body and a type;
-// "/false" prepares an answer and fails; "/throw" throws; "/preset" answers with the response
+// "/false" prepares an answer and fails; "/throw" throws; "/big" answers 16 MiB; "/preset" answers with the response
 // record it was handed; every other path gets 200 with the method, the target and the body
 // (its length when it is long).
 class test_server_object : public http::i_http_server_handler<connection_context_base> {
@@ -69,6 +69,10 @@ public:
       return false;
     }
     if (path == "/throw") throw std::runtime_error("server object failed");
+    if (path == "/big") {
+      response.m_body.assign(16 << 20, 'b');
+      return true;
+    }
     if (path == "/preset") {
       response.m_body = std::to_string(response.m_status_code) + "|" + response.m_status_text + "|" +
                         response.m_mime_type + "|" + std::to_string(response.m_body.size());
@@ -842,6 +846,29 @@ TEST(http_limits, a_kept_alive_connection_is_closed_once_idle_for_its_time) {
   const long closed = closed_after_ms(c, answered);
   EXPECT_GE(closed, 350);
   EXPECT_LE(closed, 1500);
+}
+
+TEST(http_limits, the_keep_alive_time_counts_from_when_the_answer_has_gone_out) {
+  loopback_server s;
+  ASSERT_NO_FATAL_FAILURE(start_with_limits(s, 10000, 200));
+  // A small window: the answer leaves the server's queue only as fast as it is read here.
+  client c(s.port(), 65536);
+  ASSERT_TRUE(c.send_all("GET /big HTTP/1.1\r\n\r\n"));
+  size_t received = 0;
+  char buffer[65536];
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    const ssize_t n = ::recv(c.fd(), buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    received += static_cast<size_t>(n);
+    if (received > (16u << 20)) break;
+    // About 10 MiB a second.
+    if (received % (1 << 20) < static_cast<size_t>(n)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600)) << "read slower than the limit";
+  EXPECT_GT(received, 16u << 20) << "the whole answer came, its header included";
+  std::string rest;
+  EXPECT_TRUE(c.read_until_eof(rest, 2000)) << "and then the idle connection was closed";
 }
 
 TEST(http_limits, at_the_cap_the_longest_idle_connection_makes_room_for_a_new_client) {

@@ -121,6 +121,7 @@ class node:
         self.console = console
         self.proc = None
         self.runs = 0
+        self.extra = []  # more options for every start
 
     @property
     def address(self):
@@ -140,6 +141,7 @@ class node:
             args.append("--no-console")
         args += ["--add-peer=" + p.address for p in peers]
         args += ["--add-exclusive-node=" + p.address for p in exclusive]
+        args += self.extra
         self.out = open(self.log_path(), "wb")
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE if self.console else subprocess.DEVNULL,
                                      stdout=self.out, stderr=subprocess.STDOUT, preexec_fn=raise_fd_limit)
@@ -651,8 +653,117 @@ def scenario_partition_and_heal(net):
         check(n.info()["tx_count"] == 2, "%s: the chain should hold both transactions: %s" % (n.name, n.info()))
 
 
+# The target's RPC time limits in the hostile-peers scenario, short to keep it quick.
+HOSTILE_HEAD_LIMIT_S = 2
+HOSTILE_IDLE_LIMIT_S = 3
+
+
+def closed_by_peer(s):
+    """True once the other side has closed s (nothing but its end is waiting)."""
+    s.setblocking(False)
+    try:
+        return s.recv(1) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+def rpc_lockout(target):
+    """More idle RPC connections than the server's cap, and one that trickles its head: honest
+    calls are still answered, and the time limits close them all."""
+    held = []
+    for _ in range(300):
+        try:
+            held.append(socket.create_connection(("127.0.0.1", target.rpc_port), timeout=5))
+        except OSError:
+            pass
+    trickler = socket.create_connection(("127.0.0.1", target.rpc_port), timeout=5)
+    started = time.monotonic()
+    for _ in range(5):
+        try:
+            status = target.get("/getheight", timeout=10)["status"]
+        except (OSError, http.client.HTTPException) as e:
+            raise failure("getheight with %d idle connections held: %r" % (len(held), e))
+        check(status == "OK", "getheight with idle connections held: " + status)
+    figure("5 RPC calls with %d idle connections held (s)" % len(held), "%.3f" % (time.monotonic() - started))
+    head = b"GET /getheight HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"a" * 100
+    started = time.monotonic()
+    for i in range(len(head)):
+        if closed_by_peer(trickler):
+            break
+        try:
+            trickler.send(head[i:i + 1])
+        except OSError:
+            break
+        time.sleep(0.25)
+    took = time.monotonic() - started
+    trickler.close()
+    check(took < (HOSTILE_HEAD_LIMIT_S + 2) * TIME_SCALE, "a head sent a byte at a time was held %.1f s" % took)
+    figure("a head trickled a byte every 0.25 s closed after (s)", "%.2f" % took)
+    wait_until("the idle RPC connections closed", lambda: all(closed_by_peer(s) for s in held),
+               HOSTILE_IDLE_LIMIT_S + 3, 0.5)
+    for s in held:
+        s.close()
+
+
+def p2p_lockout(net, target, addresses):
+    """Connections that never handshake, opened without pause from the given number of
+    addresses: a fresh node that hides its port must still get in."""
+    stop = threading.Event()
+    opened = [0]
+
+    def flood():
+        held = []
+        i = 0
+        while not stop.is_set():
+            s = socket.socket()
+            try:
+                s.bind(("127.0.0.%d" % (2 + i % addresses), 0))
+                s.settimeout(2)
+                s.connect(("127.0.0.1", target.p2p_port))
+                held.append(s)
+                opened[0] += 1
+            except OSError:
+                s.close()
+            i += 1
+            # Every connection is held until the node closes it.
+            still = []
+            for h in held:
+                if closed_by_peer(h):
+                    h.close()
+                else:
+                    still.append(h)
+            held = still[-600:]
+            for h in still[:-600]:
+                h.close()
+            time.sleep(0.005)
+        for h in held:
+            h.close()
+
+    flooder = threading.Thread(target=flood)
+    flooder.start()
+    try:
+        wait_until("the flood under way", lambda: opened[0] > 300, 30)
+        newcomer = net.add("newcomer%d" % addresses)
+        newcomer.extra = ["--hide-my-port"]
+        started = time.monotonic()
+        newcomer.start(exclusive=[target])
+        # Well below the 20 s after which the node drops connections that never handshook.
+        net.wait_same_top([target, newcomer], 10, target.top())
+        took = time.monotonic() - started
+    finally:
+        stop.set()
+        flooder.join()
+    figure("a hidden node joined under a flood from %d address(es) of %d connections (s)" % (addresses, opened[0]),
+           "%.2f" % took)
+    newcomer.stop()
+
+
 def scenario_hostile_peers(net):
     target = net.add("target")
+    target.extra = ["--rpc-request-head-timeout-ms=%d" % (HOSTILE_HEAD_LIMIT_S * 1000),
+                    "--rpc-keep-alive-timeout-ms=%d" % (HOSTILE_IDLE_LIMIT_S * 1000)]
     honest = [net.add() for _ in range(max(1, NODES - 1))]
     link_line([target] + honest)
     net.mine_on(honest[0], 5)
@@ -680,8 +791,8 @@ def scenario_hostile_peers(net):
     held = []
     silent = []
     counts = {"silent": 0, "flood": 0, "flood_connections": 0, "liars": 0}
-    # The silent connections fill the node's incoming slots first; the handshaking attackers get
-    # in once the node has closed the connections that never introduced themselves.
+    # The silent connections fill the node's incoming slots first; the handshaking attackers take
+    # the slots of connections that never introduced themselves.
     give_up = time.monotonic() + 90 * TIME_SCALE
 
     def garbage():
@@ -797,6 +908,13 @@ def scenario_hostile_peers(net):
     wait_until("the target ready after the liars left", target.ready, 60)
     net.mine_on(target, 1)
     net.wait_same_top([target] + honest, 60)
+
+    # Slot lockouts: of the RPC server by idle and trickling connections, of the P2P port by
+    # connections that never handshake.
+    rpc_lockout(target)
+    for addresses in (1, 50):
+        p2p_lockout(net, target, addresses)
+    check(target.get("/getinfo")["status"] == "OK", "getinfo after the lockouts")
 
 
 SCENARIOS = {

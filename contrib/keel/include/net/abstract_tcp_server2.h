@@ -16,8 +16,10 @@
 // they never run at the same time.
 // Optionally:
 //   - bool is_expired(std::chrono::steady_clock::time_point now) const, safe from any thread:
-//     the server checks its live incoming connections every ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD
-//     and shuts down those for which it answers true;
+//     every ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD_MS the server asks it of each live incoming
+//     connection that has nothing left to send, and shuts down those it answers true for;
+//   - void on_send_queue_drained(), called from any thread, beside the strand's calls, when
+//     everything queued has been written;
 //   - on config_type, choose_eviction (net/connection_eviction.h): who makes room for a newcomer
 //     once the incoming connections reach their cap.
 #pragma once
@@ -83,7 +85,7 @@ struct incoming_entry {
 // What a server shares with every connection it makes; it outlives them all.
 struct connection_limits {
   std::atomic<uint64_t> m_send_que_max_bytes{ABSTRACT_SERVER_SEND_QUE_MAX_BYTES};
-  // Connection objects that were started as incoming, until destroyed.
+  // Connection objects that were started as incoming, until destroyed; never above twice the cap.
   std::atomic<uint32_t> m_incoming_count{0};
   // The incoming connections still served (started and not shut down), oldest first; the
   // incoming cap counts them. Under m_incoming_lock, which is never held while a connection or

@@ -45,6 +45,12 @@ template <class t_handler>
 struct has_expiry<t_handler, std::void_t<decltype(std::declval<const t_handler&>().is_expired(
                                  std::chrono::steady_clock::time_point()))>> : std::true_type {};
 
+template <class t_handler, class = void>
+struct has_drain_hook : std::false_type {};
+template <class t_handler>
+struct has_drain_hook<t_handler, std::void_t<decltype(std::declval<t_handler&>().on_send_queue_drained())>>
+    : std::true_type {};
+
 template <class t_config, class t_view, class = void>
 struct has_eviction_policy : std::false_type {};
 template <class t_config, class t_view>
@@ -358,6 +364,7 @@ void connection<t_protocol_handler>::handle_write(const boost::system::error_cod
       return;
     }
     bool do_shutdown = false;
+    bool drained = false;
     {
       std::lock_guard<std::recursive_mutex> guard(m_send_que_mutex);
       const size_t written = m_write_buffers.size();
@@ -373,11 +380,16 @@ void connection<t_protocol_handler>::handle_write(const boost::system::error_cod
       m_write_buffers.clear();
       if (m_send_que.empty()) {
         do_shutdown = m_want_close != 0;
+        drained = true;
       } else {
         start_write(this->shared_from_this(), true);
       }
     }
-    if (do_shutdown) shutdown();
+    if (do_shutdown) {
+      shutdown();
+    } else if (drained) {
+      if constexpr (detail::has_drain_hook<t_protocol_handler>::value) m_protocol_handler.on_send_queue_drained();
+    }
   }
   KEEL_NET_CATCH_ENTRY("connection<t_protocol_handler>::handle_write", )
 }
@@ -719,6 +731,9 @@ template <class t_protocol_handler>
 bool boosted_tcp_server<t_protocol_handler>::admit_incoming(const connection_ptr& accepted) {
   typedef incoming_connection_view<t_protocol_handler> view_type;
   const uint32_t cap = m_max_incoming_connections;
+  // Connections made room for hold their descriptors until torn down: a flood that outruns the
+  // teardown is refused rather than let run the process out of descriptors.
+  if (m_limits.m_incoming_count >= 2 * static_cast<uint64_t>(cap)) return false;
   if constexpr (!detail::has_eviction_policy<config_type, view_type>::value) {
     std::lock_guard<std::mutex> guard(m_limits.m_incoming_lock);
     return m_limits.m_incoming.size() < cap;
@@ -747,6 +762,11 @@ template <class t_protocol_handler>
 void boosted_tcp_server<t_protocol_handler>::close_expired() {
   const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
   for (const connection_ptr& conn : incoming_connections()) {
+    {
+      // A connection still writing is not idle; its peer may be reading a long answer.
+      std::lock_guard<std::recursive_mutex> guard(conn->m_send_que_mutex);
+      if (!conn->m_send_que.empty()) continue;
+    }
     if (!conn->m_protocol_handler.is_expired(now)) continue;
     LOG_PRINT_L2("[sock " << conn->m_socket.native_handle() << "] time limit of "
                           << print_connection_context_short(conn->m_context) << " passed, connection closed");

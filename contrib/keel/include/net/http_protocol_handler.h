@@ -12,7 +12,8 @@
 // Time limits: a request head must arrive whole within the head time-out of its first byte (the
 // first request of a connection: of the connection's start), a body may pause no longer than
 // that between two reads, and a connection with no request in progress is closed after the
-// keep-alive time-out. The server closes a connection past its limit without an answer.
+// keep-alive time-out, counted from when its last answer has gone out. The server closes a
+// connection past its limit without an answer.
 #pragma once
 
 #include <atomic>
@@ -169,6 +170,13 @@ public:
   connection_standing standing() const {
     return {static_cast<connection_phase>(m_phase.load()),
             std::chrono::steady_clock::time_point(std::chrono::nanoseconds(m_since_ns.load()))};
+  }
+  // An answer has gone out whole: a connection idle since then has its keep-alive time from now.
+  void on_send_queue_drained() {
+    if (static_cast<connection_phase>(m_phase.load()) != connection_phase::idle || m_deadline_ns == 0) return;
+    const int64_t now = now_ns();
+    m_since_ns = now;
+    m_deadline_ns = now + ms_to_ns(m_config.m_keep_alive_timeout_ms);
   }
   // True once the connection is past its time limit; never before start_clock.
   bool is_expired(std::chrono::steady_clock::time_point now) const {
