@@ -267,9 +267,13 @@ void connection<t_protocol_handler>::call_back_starter() {
 template <class t_protocol_handler>
 bool connection<t_protocol_handler>::call_run_once_service_io() {
   try {
-    // On this loop's own worker (or with a single worker) nobody else runs it: wait for a handler.
-    if (!m_multithreaded || m_io_service.get_executor().running_in_this_thread())
-      return m_io_service.run_one() != 0;
+    if (!m_multithreaded) return m_io_service.run_one() != 0;
+    // On this loop's own worker nobody else runs it: wait a moment for a handler, so the caller
+    // can still look at its own time-out.
+    if (m_io_service.get_executor().running_in_this_thread()) {
+      m_io_service.run_one_for(std::chrono::milliseconds(1));
+      return true;
+    }
     // The loop's own worker serves the rest; only yield when nothing is ready here.
     if (m_io_service.poll_one() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(0));
     return true;
