@@ -1,49 +1,65 @@
 #!/usr/bin/env bash
-# Requests per second of the node's RPC (/getheight and JSON-RPC getblockcount, 2 RPC threads)
-# against nginx answering a fixed 200 JSON body from 2 worker processes, both on 127.0.0.1,
-# both driven by wrk over keep-alive with 32 connections. Everything stays on loopback and
-# every run is bounded in time.
+# Requests per second of the node's RPC (/getheight and JSON-RPC getblockcount) against nginx
+# answering a fixed 200 JSON body, both on 127.0.0.1, both driven by wrk over keep-alive. The
+# node runs THREADS RPC threads and nginx as many worker processes (2 by default); wrk runs
+# WRK_THREADS threads (2) over CONNECTIONS connections (32). ROUNDS rounds (1) run one after the
+# other, each measuring every target once, so a load that drifts hits all targets alike; the
+# medians and ranges close the table. Several build folders, separated by commas, are measured
+# side by side. Everything stays on loopback and every run is bounded in time.
 #
-#   bench/rpc/run_rpc_bench.sh [build dir] [seconds per run]
+#   [THREADS=2] [WRK_THREADS=2] [CONNECTIONS=32] [ROUNDS=1] \
+#     bench/rpc/run_rpc_bench.sh [build dir[,build dir...]] [seconds per run]
 set -euo pipefail
 
-build=${1:-build}
+builds=${1:-build}
 seconds=${2:-10}
-node_bin="$build/bench/rpc_bench_node"
+threads=${THREADS:-2}
+wrk_threads=${WRK_THREADS:-2}
+connections=${CONNECTIONS:-32}
+rounds=${ROUNDS:-1}
 for tool in wrk nginx; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/install-deps.sh" >&2; exit 1; }
 done
-[ -x "$node_bin" ] || { echo "$node_bin is missing: build the tree first" >&2; exit 1; }
+IFS=, read -r -a build_list <<<"$builds"
+for build in "${build_list[@]}"; do
+  [ -x "$build/bench/rpc_bench_node" ] || { echo "$build/bench/rpc_bench_node is missing: build the tree first" >&2; exit 1; }
+done
 
 work=$(mktemp -d)
-node_pid=""
-nginx_pid=""
+pids=()
 cleanup() {
-  [ -n "$node_pid" ] && kill "$node_pid" 2>/dev/null || true
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
-  exec 3>&- 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for fd in "${fds[@]:-}"; do [ -n "$fd" ] && eval "exec $fd>&-" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
+fds=()
 trap cleanup EXIT
 
-# The node serves until its standard input closes.
-mkfifo "$work/node_in"
-"$node_bin" <"$work/node_in" >"$work/node_out" 2>"$work/node_log" &
-node_pid=$!
-exec 3>"$work/node_in"
-for _ in $(seq 100); do
-  rpc_port=$(head -n 1 "$work/node_out" 2>/dev/null || true)
-  [ -n "$rpc_port" ] && break
-  sleep 0.1
+# Each node serves until its standard input closes.
+ports=()
+for i in "${!build_list[@]}"; do
+  mkfifo "$work/node_in$i"
+  "${build_list[$i]}/bench/rpc_bench_node" "$threads" <"$work/node_in$i" >"$work/node_out$i" 2>"$work/node_log$i" &
+  pids+=($!)
+  fd=$((10 + i))
+  eval "exec $fd>\"$work/node_in$i\""
+  fds+=("$fd")
+  port=""
+  for _ in $(seq 100); do
+    port=$(head -n 1 "$work/node_out$i" 2>/dev/null || true)
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { echo "the node did not start:" >&2; cat "$work/node_log$i" >&2; exit 1; }
+  ports+=("$port")
 done
-[ -n "${rpc_port:-}" ] || { echo "the node did not start:" >&2; cat "$work/node_log" >&2; exit 1; }
 
 # nginx on a free loopback port, with a prefix of its own.
 nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$work/nginx/logs"
 cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 2;
+worker_processes $threads;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
 events { worker_connections 1024; }
@@ -61,7 +77,7 @@ http {
 }
 CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/start.log" &
-nginx_pid=$!
+pids+=($!)
 for _ in $(seq 50); do
   curl_ok=$(python3 - "$nginx_port" <<'PY' 2>/dev/null || true
 import socket, sys
@@ -87,17 +103,30 @@ LUA
 
 # Requests per second of one bounded wrk run.
 rate() {
-  wrk -t 4 -c 32 -d "${seconds}s" --timeout 5s "$@" | awk '/^Requests\/sec:/ { printf "%.0f", $2 }'
+  wrk -t "$wrk_threads" -c "$connections" -d "${seconds}s" --timeout 5s "$@" |
+    awk '/^Requests\/sec:/ { printf "%.0f", $2 }'
 }
 
-height_rps=$(rate "http://127.0.0.1:$rpc_port/getheight")
-count_rps=$(rate -s "$work/getblockcount.lua" "http://127.0.0.1:$rpc_port/json_rpc")
-nginx_rps=$(rate "http://127.0.0.1:$nginx_port/")
-
-printf '%-32s %12s %8s\n' "target" "requests/s" "x nginx"
-printf '%-32s %12s %8s\n' "nginx-light, 2 workers" "$nginx_rps" "1.00"
-for row in "/getheight:$height_rps" "json_rpc getblockcount:$count_rps"; do
-  name=${row%:*}
-  value=${row##*:}
-  printf '%-32s %12s %8s\n' "RPC $name, 2 threads" "$value" "$(awk -v a="$value" -v b="$nginx_rps" 'BEGIN { printf "%.2f", a / b }')"
+# One line per target and round in $work/rates: target name, round, requests/s.
+: >"$work/rates"
+for round in $(seq "$rounds"); do
+  echo "$(printf 'nginx-light, %s workers' "$threads")|$round|$(rate "http://127.0.0.1:$nginx_port/")" >>"$work/rates"
+  for i in "${!build_list[@]}"; do
+    echo "$(printf 'RPC /getheight %s' "${build_list[$i]}")|$round|$(rate "http://127.0.0.1:${ports[$i]}/getheight")" >>"$work/rates"
+    echo "$(printf 'RPC getblockcount %s' "${build_list[$i]}")|$round|$(rate -s "$work/getblockcount.lua" "http://127.0.0.1:${ports[$i]}/json_rpc")" >>"$work/rates"
+  done
 done
+
+echo "$threads threads, wrk -t$wrk_threads -c$connections, ${seconds}s runs, $rounds rounds; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 - "$work/rates" <<'PY'
+import statistics, sys
+rows = [line.rstrip("\n").split("|") for line in open(sys.argv[1]) if line.strip()]
+names = list(dict.fromkeys(r[0] for r in rows))
+rates = {n: [float(r[2]) for r in rows if r[0] == n] for n in names}
+ratios = {n: [a / b for a, b in zip(rates[n], rates[names[0]])] for n in names}
+print("%-44s %10s %10s %18s %16s" % ("target", "median/s", "x nginx", "x nginx range", "per round"))
+for n in names:
+    r = ratios[n]
+    print("%-44s %10.0f %10.2f %8.2f-%-9.2f %s" % (n, statistics.median(rates[n]), statistics.median(r), min(r), max(r),
+                                             " ".join("%.0f" % v for v in rates[n])))
+PY

@@ -57,6 +57,7 @@ struct test_config {
   int m_releases = 0;
   int m_calls_after_release = 0;
   int m_handlers_alive = 0;
+  int m_calls_off_loop = 0;  // receives and callbacks not run by the connection's own loop
 
   // Waits until pred (called with m_lock held) holds; false on time-out.
   bool wait_for(const std::function<bool()>& pred, int timeout_ms = 10000) {
@@ -86,6 +87,7 @@ struct test_handler {
     {
       std::lock_guard<std::mutex> guard(m_config.m_lock);
       if (m_released) ++m_config.m_calls_after_release;
+      if (!m_endpoint->get_io_service().get_executor().running_in_this_thread()) ++m_config.m_calls_off_loop;
       m_config.m_received.append(static_cast<const char*>(data), length);
       m_config.m_last_recv_cnt = m_context.m_recv_cnt;
       mode = m_config.m_mode;
@@ -125,6 +127,7 @@ struct test_handler {
   void handle_queued_callback() {
     std::lock_guard<std::mutex> guard(m_config.m_lock);
     if (m_released) ++m_config.m_calls_after_release;
+    if (!m_endpoint->get_io_service().get_executor().running_in_this_thread()) ++m_config.m_calls_off_loop;
     ++m_config.m_callbacks;
     m_config.m_changed.notify_all();
   }

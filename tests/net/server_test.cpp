@@ -2,7 +2,9 @@
 #include <sys/resource.h>
 
 #include <ctime>
+#include <future>
 #include <memory>
+#include <set>
 
 #include "foundation/log_capture.h"
 #include "net_test_support.h"
@@ -84,6 +86,58 @@ TEST(server, a_waiting_run_returns_after_stop_and_worker_numbers_go_on) {
   for (const char* prefix : {"[TST3]", "[TST4]"})
     EXPECT_NE(std::string::npos, log.text().find(std::string(prefix) + "Worker thread finished")) << prefix;
   EXPECT_EQ(std::string::npos, log.text().find("[TST0]"));
+}
+
+TEST(server, connections_spread_over_the_workers_loops_and_are_served_by_their_own) {
+  test_server server;
+  start_server(server, 4, handler_mode::callback);
+  test_config& config = server.get_config_object();
+  std::vector<std::unique_ptr<client>> clients;
+  for (int i = 0; i < 4; ++i)
+    clients.push_back(std::make_unique<client>(static_cast<uint16_t>(server.get_bound_port())));
+  ASSERT_TRUE(config.wait_for([&] { return config.m_live.size() == 4; }));
+  std::set<boost::asio::io_context*> loops;
+  for (size_t i = 0; i < 4; ++i) {
+    pinned_endpoint endpoint(config, i);
+    ASSERT_TRUE(endpoint);
+    loops.insert(&endpoint->get_io_service());
+  }
+  EXPECT_EQ(4u, loops.size());
+  for (int round = 0; round < 20; ++round)
+    for (const std::unique_ptr<client>& c : clients) ASSERT_TRUE(c->send_all("x"));
+  EXPECT_TRUE(config.wait_for([&] { return config.m_received.size() == 80 && config.m_callbacks >= 4; }));
+  std::lock_guard<std::mutex> guard(config.m_lock);
+  EXPECT_EQ(0, config.m_calls_off_loop);
+}
+
+TEST(server, a_blocking_connect_from_a_worker_completes) {
+  test_server listener;
+  start_server(listener, 1, handler_mode::echo);
+  const std::string port = std::to_string(listener.get_bound_port());
+  for (size_t threads : {2, 3}) {
+    SCOPED_TRACE(threads);
+    test_server server;
+    start_server(server, threads, handler_mode::sink);
+    test_config& config = server.get_config_object();
+    // One connection on every loop, so the connect's least loaded loop could be the caller's own.
+    std::vector<std::unique_ptr<client>> clients;
+    for (size_t i = 0; i < threads; ++i)
+      clients.push_back(std::make_unique<client>(static_cast<uint16_t>(server.get_bound_port())));
+    ASSERT_TRUE(config.wait_for([&] { return config.m_live.size() == threads; }));
+    for (size_t i = 0; i < 3 * threads; ++i) {
+      std::promise<bool> done;
+      std::future<bool> result = done.get_future();
+      pinned_endpoint endpoint(config, i % threads);
+      ASSERT_TRUE(endpoint);
+      // That connection's worker waits in connect: another worker must complete it.
+      boost::asio::post(endpoint->get_io_service(), [&] {
+        connection_context_base context;
+        done.set_value(server.connect("127.0.0.1", port, 3000, context));
+      });
+      ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(5)));
+      EXPECT_TRUE(result.get());
+    }
+  }
 }
 
 double process_cpu_seconds() {

@@ -1,14 +1,12 @@
 #include "net/http_protocol_handler.h"
 
 #include <boost/filesystem.hpp>
-#include <boost/regex.hpp>
 #include <cstdio>
 #include <ctime>
 #include <limits>
 
 #include "file_io_utils.h"
 #include "net/uri_parser.h"
-#include "regexp_lock.h"
 #include "string_tools.h"
 
 namespace keel {
@@ -17,49 +15,42 @@ namespace http {
 
 namespace {
 
-// Each pattern is built once per process, on first use, under the process-wide pattern lock.
-const boost::regex& rexp_match_command_line() {
-  static const boost::regex pattern = [] {
-    std::lock_guard<global_regexp_critical_section> guard(gregexplock);
-    return boost::regex(
-        "^(((OPTIONS)|(GET)|(HEAD)|(POST)|(PUT)|(DELETE)|(TRACE)) (\\S+) HTTP/(\\d+).(\\d+))\r?\n",
-        boost::regex::perl | boost::regex::icase);
-  }();
-  return pattern;
+// The request line and the header lines are read by hand, in one pass each: a regular
+// expression match per line was the largest cost of a request in the server's profile. The
+// grammar is that of the expressions this replaces:
+//   request line: method ' ' uri ' ' "HTTP/" digits any-byte digits ["\r"] "\n", with the method
+//                 one of OPTIONS, GET, HEAD, POST, PUT, DELETE, TRACE and "HTTP" in any case;
+//   header line:  name [' '] ':' [' '] value, with the name of letters, digits, '_' and '-'.
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_name_char(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
 }
 
-// One header line, its line end removed.
-const boost::regex& rexp_mach_field() {
-  static const boost::regex pattern = [] {
-    std::lock_guard<global_regexp_critical_section> guard(gregexplock);
-    return boost::regex(
-        "((Connection)|(Referer)|(Content-Length)|(Content-Type)|(Transfer-Encoding)|(Content-Encoding)|"
-        "(Host)|(Cookie)|([\\w-]+)) ?: ?(.*)",
-        boost::regex::perl | boost::regex::icase);
-  }();
-  return pattern;
+// Whitespace as the request line's URI may not hold it.
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Compares ASCII case-insensitively; lower is in lower case.
+bool equals_no_case(const char* text, size_t size, const char* lower) {
+  for (size_t i = 0; i < size; ++i, ++lower) {
+    if (*lower == '\0') return false;
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != *lower) return false;
+  }
+  return *lower == '\0';
 }
 
-bool to_int32(const std::string& digits, int32_t& value) {
-  uint32_t number = 0;
-  if (!string_tools::get_xtype_from_string(number, digits)) return false;
-  if (number > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return false;
+// The output is written only on success.
+bool to_int32(const char* digits, size_t size, int32_t& value) {
+  uint64_t number = 0;
+  for (size_t i = 0; i < size; ++i) {
+    number = number * 10 + static_cast<uint64_t>(digits[i] - '0');
+    if (number > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
+  }
   value = static_cast<int32_t>(number);
   return true;
-}
-
-bool analize_http_method(const boost::smatch& result, http_method& method, int32_t& major, int32_t& minor) {
-  if (result[4].matched)
-    method = method_get;
-  else if (result[5].matched)
-    method = method_head;
-  else if (result[6].matched)
-    method = method_post;
-  else if (result[7].matched)
-    method = method_put;
-  else
-    method = method_other;
-  return to_int32(result[11], major) && to_int32(result[12], minor);
 }
 
 std::string html_escape(const std::string& text) {
@@ -78,13 +69,20 @@ std::string html_escape(const std::string& text) {
   return out;
 }
 
-std::string http_date_now() {
+// The text changes once a second; formatting it for every answer showed in the profile.
+const std::string& http_date_now() {
+  thread_local time_t formatted_at = -1;
+  thread_local std::string text;
   const time_t now = time(nullptr);
-  struct tm fields {};
-  gmtime_r(&now, &fields);
-  char buffer[200];
-  const size_t size = strftime(buffer, 199, "%a, %d %b %Y %H:%M:%S GMT", &fields);
-  return std::string(buffer, size);
+  if (now != formatted_at) {
+    struct tm fields {};
+    gmtime_r(&now, &fields);
+    char buffer[200];
+    const size_t size = strftime(buffer, 199, "%a, %d %b %Y %H:%M:%S GMT", &fields);
+    text.assign(buffer, size);
+    formatted_at = now;
+  }
+  return text;
 }
 
 std::string without_line_end(const std::string& line) {
@@ -124,13 +122,63 @@ std::string text_for_log(const std::string& text, size_t max_bytes) {
 }
 
 bool parse_request_line(const std::string& line, http_request_info& query) {
-  boost::smatch result;
-  if (!boost::regex_match(line, result, rexp_match_command_line())) return false;
-  if (!analize_http_method(result, query.m_method, query.m_version_major, query.m_version_minor)) return false;
-  query.m_uri = result[10];
+  const char* const text = line.data();
+  const size_t size = line.size();
+  const size_t method_end = line.find(' ');
+  if (method_end == std::string::npos) return false;
+  static const struct {
+    const char* name;
+    http_method method;
+  } methods[] = {{"options", method_other}, {"get", method_get},       {"head", method_head},
+                 {"post", method_post},     {"put", method_put},       {"delete", method_other},
+                 {"trace", method_other}};
+  http_method method = method_other;
+  bool known = false;
+  for (const auto& row : methods) {
+    if (equals_no_case(text, method_end, row.name)) {
+      method = row.method;
+      known = true;
+      break;
+    }
+  }
+  if (!known) return false;
+
+  const size_t uri_begin = method_end + 1;
+  size_t uri_end = uri_begin;
+  while (uri_end < size && !is_space(text[uri_end])) ++uri_end;
+  if (uri_end == uri_begin || uri_end == size || text[uri_end] != ' ') return false;
+  const size_t version_begin = uri_end + 1 + 5;  // behind "HTTP/"
+  if (version_begin > size || !equals_no_case(text + uri_end + 1, 5, "http/")) return false;
+
+  // The line ends in "\n" or "\r\n"; before that: digits, any one byte, digits.
+  if (size < version_begin + 1 || text[size - 1] != '\n') return false;
+  size_t version_end = size - 1;
+  if (version_end > version_begin && text[version_end - 1] == '\r') --version_end;
+  const char* const version = text + version_begin;
+  const size_t version_size = version_end - version_begin;
+  size_t leading = 0;
+  while (leading < version_size && is_ascii_digit(version[leading])) ++leading;
+  size_t major_size;
+  if (leading == version_size) {
+    // Digits only: the separator is the last digit but one.
+    if (version_size < 3) return false;
+    major_size = version_size - 2;
+  } else {
+    major_size = leading;
+    if (major_size == 0 || major_size + 1 >= version_size) return false;
+    for (size_t i = major_size + 1; i < version_size; ++i)
+      if (!is_ascii_digit(version[i])) return false;
+  }
+  const size_t minor_begin = major_size + 1;
+  // As before: the method is kept even when a version number is out of range.
+  query.m_method = method;
+  if (!to_int32(version, major_size, query.m_version_major) ||
+      !to_int32(version + minor_begin, version_size - minor_begin, query.m_version_minor))
+    return false;
+  query.m_uri.assign(text + uri_begin, uri_end - uri_begin);
   parse_uri(query.m_uri, query.m_uri_parts);
-  query.m_method_text = result[2];
-  query.m_request_line = result[0];
+  query.m_method_text.assign(text, method_end);
+  query.m_request_line = line;
   return true;
 }
 
@@ -163,21 +211,36 @@ bool parse_cached_header(http_header_info& header, const std::string& text, size
       last_break = std::move(line_break);
       continue;
     }
-    boost::smatch result;
-    if (!boost::regex_match(line, result, rexp_mach_field())) {
+    // name [' '] ':' [' '] value
+    size_t name_end = 0;
+    while (name_end < line.size() && is_name_char(line[name_end])) ++name_end;
+    size_t colon = name_end;
+    if (colon < line.size() && line[colon] == ' ') ++colon;
+    if (name_end == 0 || colon >= line.size() || line[colon] != ':') {
       why = "bad header line " + text_for_log(line);
       return false;
     }
-    const std::string value = result[11];
+    size_t value_begin = colon + 1;
+    if (value_begin < line.size() && line[value_begin] == ' ') ++value_begin;
+    const std::string value = line.substr(value_begin);
+    const struct {
+      const char* name;
+      std::string* field;
+    } known[] = {{"connection", &header.m_connection},
+                 {"referer", &header.m_referer},
+                 {"content-length", &header.m_content_length},
+                 {"content-type", &header.m_content_type},
+                 {"transfer-encoding", &header.m_transfer_encoding},
+                 {"content-encoding", &header.m_content_encoding},
+                 {"host", &header.m_host},
+                 {"cookie", &header.m_cookie}};
     std::string* field = nullptr;
-    if (result[2].matched) field = &header.m_connection;
-    else if (result[3].matched) field = &header.m_referer;
-    else if (result[4].matched) field = &header.m_content_length;
-    else if (result[5].matched) field = &header.m_content_type;
-    else if (result[6].matched) field = &header.m_transfer_encoding;
-    else if (result[7].matched) field = &header.m_content_encoding;
-    else if (result[8].matched) field = &header.m_host;
-    else if (result[9].matched) field = &header.m_cookie;
+    for (const auto& row : known) {
+      if (equals_no_case(line.data(), name_end, row.name)) {
+        field = row.field;
+        break;
+      }
+    }
     if (field == &header.m_content_length) {
       // Two lengths that differ would let the two ends of a proxy see different requests.
       if (have_length && value != header.m_content_length) {
@@ -190,7 +253,7 @@ bool parse_cached_header(http_header_info& header, const std::string& text, size
       *field = value;
       last_value = field;
     } else {
-      header.m_other_fields.emplace_back(result[10], value);
+      header.m_other_fields.emplace_back(line.substr(0, name_end), value);
       last_value = &header.m_other_fields.back().second;
     }
     last_break = std::move(line_break);

@@ -1,33 +1,23 @@
 #include "net/uri_parser.h"
 
-#include <boost/regex.hpp>
-#include <mutex>
-
-#include "regexp_lock.h"
-
 namespace keel {
 namespace net_utils {
 
-namespace {
-
-const boost::regex& rexp_match_uri() {
-  static const boost::regex pattern = [] {
-    std::lock_guard<global_regexp_critical_section> guard(gregexplock);
-    return boost::regex("^([^?#]*)(\\?([^#]*))?(#(.*))?", boost::regex::perl | boost::regex::icase);
-  }();
-  return pattern;
-}
-
-}  // namespace
-
-bool parse_uri(std::string uri, http::uri_content& content) {
+// Path up to the first '?' or '#'; a query behind a '?' up to the first '#'; a fragment behind
+// that '#' to the end. A part that is not there leaves its field as it was.
+bool parse_uri(const std::string& uri, http::uri_content& content) {
   content.m_query_params.clear();
-  boost::smatch result;
-  // The pattern matches every text from its start, so this search cannot fail.
-  if (!boost::regex_search(uri, result, rexp_match_uri(), boost::match_default)) return true;
-  if (result[1].matched) content.m_path = result[1];
-  if (result[3].matched) content.m_query = result[3];
-  if (result[5].matched) content.m_fragment = result[5];
+  const size_t path_end = uri.find_first_of("?#");
+  content.m_path.assign(uri, 0, path_end);
+  if (path_end != std::string::npos) {
+    size_t fragment_mark = path_end;
+    if (uri[path_end] == '?') {
+      fragment_mark = uri.find('#', path_end + 1);
+      content.m_query.assign(uri, path_end + 1, fragment_mark == std::string::npos ? std::string::npos
+                                                                                   : fragment_mark - path_end - 1);
+    }
+    if (fragment_mark != std::string::npos) content.m_fragment.assign(uri, fragment_mark + 1, std::string::npos);
+  }
   if (!content.m_query.empty()) parse_uri_query(content.m_query, content.m_query_params);
   return true;
 }

@@ -1,5 +1,7 @@
 // The asynchronous TCP server: its connections, worker threads, idle timers and outgoing
-// connects, over a protocol handler type.
+// connects, over a protocol handler type. Each worker thread runs an event loop of its own; a
+// connection, accepted or outgoing, is put on the loop with the fewest connections and stays
+// there for its whole life, so its completions never wake another thread.
 //
 // A protocol handler type t_protocol_handler provides:
 //   - connection_context: value-initialisable, assignable, derived from connection_context_base;
@@ -95,6 +97,15 @@ struct connection_limits {
 template <class t_connection, bool t_on_strand>
 struct connection_io_handler;
 
+// The event loop of one worker thread. Run by one thread, so its scheduler need not wake others;
+// shutdown is open so a server can drop the pending handlers of all its loops before it destroys
+// any of them (a handler of one loop may hold a connection of another).
+class worker_io_context : public boost::asio::io_context {
+public:
+  worker_io_context() : boost::asio::io_context(1) {}
+  using boost::asio::io_context::shutdown;
+};
+
 // One TCP connection. Owned only through shared pointers: every pending read, write and queued
 // callback holds one, and add_ref holds one until release.
 template <class t_protocol_handler>
@@ -105,10 +116,11 @@ public:
   typedef typename t_protocol_handler::connection_context t_connection_context;
   typedef typename t_protocol_handler::config_type config_type;
 
-  // The last three are the server's and must outlive the connection.
+  // The last four are the server's and must outlive the connection; loop_connections, when
+  // given, counts the connection objects of io_service's loop.
   connection(boost::asio::io_context& io_service, config_type& config,
              std::atomic<uint32_t>& connections_count, i_connection_filter*& filter,
-             connection_limits& limits);
+             connection_limits& limits, std::atomic<uint32_t>* loop_connections = nullptr);
   virtual ~connection();
 
   boost::asio::ip::tcp::socket& socket() { return m_socket; }
@@ -122,8 +134,11 @@ public:
 
   bool do_send(const void* data, size_t length) override;
   bool close() override;
+  // Runs a handler of this connection's own loop when called from its thread; from any other
+  // thread, where that loop's own worker serves it, only ready handlers and a yield.
   bool call_run_once_service_io() override;
   bool request_callback() override;
+  // The loop of this connection's thread.
   boost::asio::io_context& get_io_service() override { return m_io_service; }
   bool add_ref() override;
   bool release() override;
@@ -173,6 +188,7 @@ private:
   std::atomic<uint32_t>& m_connections_count;
   i_connection_filter*& m_connection_filter;
   connection_limits& m_limits;
+  std::atomic<uint32_t>* m_loop_connections;
   bool m_counted_income;       // counted in m_limits.m_incoming_count
   // In m_limits.m_incoming at m_registry_pos; both under m_limits.m_incoming_lock.
   bool m_in_registry;
@@ -185,7 +201,8 @@ private:
   std::recursive_mutex m_self_refs_mutex;  // never held together with m_send_que_mutex
 };
 
-// The server: one listening socket and a pool of worker threads over one I/O service.
+// The server: one listening socket and a pool of worker threads, each with its own event loop.
+// The acceptor, its retry timer and the idle timers run on the first loop.
 template <class t_protocol_handler>
 class boosted_tcp_server : private boost::noncopyable {
 public:
@@ -194,17 +211,18 @@ public:
   typedef typename t_protocol_handler::config_type config_type;
 
   boosted_tcp_server();
-  // Stops, joins every worker and then destroys the I/O service, which releases the connections
-  // and idle records its pending handlers still hold.
+  // Stops, joins every worker and then destroys the loops, which releases the connections and
+  // idle records their pending handlers still hold.
   ~boosted_tcp_server();
 
   // An empty port text means port 0 (the system picks one; see get_bound_port).
   bool init_server(const std::string& port, const std::string& address = "0.0.0.0");
   bool init_server(uint32_t port, const std::string& address = "0.0.0.0");
-  // Starts threads_count workers; with wait, joins them and returns after send_stop_signal.
+  // Starts threads_count workers, each on a loop of its own (loops are made as needed and kept);
+  // with wait, joins them and returns after send_stop_signal.
   bool run_server(size_t threads_count, bool wait = true,
                   const boost::thread::attributes& attrs = boost::thread::attributes());
-  // Any thread may call it: the workers end after their current handler.
+  // Any thread may call it: every loop stops, and the workers end after their current handler.
   void send_stop_signal();
   // Waits up to wait_ms for each worker in turn; one still running is asked to interrupt. Not to
   // be called while a waiting run_server is joining.
@@ -222,17 +240,20 @@ public:
   // Applies to the queues of connections made from now on and to later sends of existing ones.
   void set_send_que_max_bytes(uint64_t bytes) { m_limits.m_send_que_max_bytes = bytes; }
 
-  // Calls callback() on a worker every period_ms, counted from the end of the previous call, for
+  // Calls callback() on a worker every period_ms (the handlers take the workers after the first
+  // in turn, whose loops then get connections only when no other is left), counted from the end of the previous call, for
   // as long as it returns true. A callback that throws is logged and called again.
   template <class t_callback>
   bool add_idle_handler(t_callback callback, uint64_t period_ms);
 
   // Blocking connect with a time-out; on success the started connection's context is assigned
-  // to context. Needs another worker thread to run the completion.
+  // to context. Needs another worker thread to run the completion: called from a worker, the
+  // connection is put on another worker's loop; with a single worker that caller waits out the
+  // time-out.
   bool connect(const std::string& address, const std::string& port, uint32_t timeout_ms,
                t_connection_context& context, const std::string& bind_ip = "0.0.0.0");
   // When it returns true, callback(const t_connection_context&, const boost::system::error_code&)
-  // is called exactly once on a worker: the started connection's context and success, or an
+  // is called exactly once on the worker of the new connection's loop: the started connection's context and success, or an
   // empty context and the error (operation_aborted on a time-out).
   template <class t_callback>
   bool connect_async(const std::string& address, const std::string& port, uint32_t timeout_ms,
@@ -244,8 +265,9 @@ private:
     virtual ~idle_callback_conext_base() = default;
     virtual bool call_handler() { return true; }
 
-    boost::asio::steady_timer m_timer;  // steady: setting the wall clock does not move it
+    boost::asio::steady_timer m_timer;  // steady: setting the wall clock does not move it; first loop
     uint64_t m_period = 0;
+    uint32_t m_ordinal = 0;  // see idle_loop
   };
 
   template <class t_callback>
@@ -264,7 +286,22 @@ private:
     std::condition_variable result_ready;
   };
 
-  connection_ptr new_connection();
+  // One worker's loop, and how many connection objects live on it.
+  struct worker_loop {
+    worker_loop() : m_work_guard(boost::asio::make_work_guard(m_io)) {}
+    // Before the loop: connections its teardown destroys still count down.
+    std::atomic<uint32_t> m_connections{0};
+    worker_io_context m_io;
+    // Keeps run() blocking while there is nothing to do, so idle workers sleep instead of spinning.
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work_guard;
+  };
+
+  // The served loop with the fewest connections; with avoid_caller, not the calling worker's
+  // own loop when another is served.
+  worker_loop& pick_loop(bool avoid_caller);
+  // The loops of a new server: the first one, which the acceptor and the idle timers use.
+  static std::vector<std::unique_ptr<worker_loop>> first_loop();
+  connection_ptr new_connection(worker_loop& loop);
   // Resolves (IPv4 only), opens and optionally binds the socket of a new outgoing connection.
   bool prepare_connect(const connection_ptr& conn, const std::string& address, const std::string& port,
                        const std::string& bind_ip, boost::asio::ip::tcp::endpoint& remote);
@@ -277,9 +314,16 @@ private:
   bool admit_incoming(const connection_ptr& accepted);
   // Shuts down the incoming connections whose handler says their time is up.
   void close_expired();
+  // Ordinal 0 is the server's own; the owner's handlers are numbered from 1.
+  template <class t_callback>
+  bool add_idle_record(t_callback callback, uint64_t period_ms, uint32_t ordinal);
+  // Where a record's calls run: the server's own on the first loop, beside the acceptor; the
+  // owner's take the other served loops in turn, so they run side by side and a blocking one
+  // stalls neither the acceptor nor the other.
+  worker_loop& idle_loop(uint32_t ordinal);
   void arm_idle_timer(const boost::shared_ptr<idle_callback_conext_base>& record);
   bool global_timer_handler(boost::shared_ptr<idle_callback_conext_base> record);
-  bool worker_thread();
+  bool worker_thread(worker_loop& loop);
 
   // Everything a connection refers to is declared before the I/O service, so it is still there
   // when the service's teardown destroys the connections its handlers hold.
@@ -288,10 +332,13 @@ private:
   i_connection_filter* m_connection_filter;
   connection_limits m_limits;
   std::atomic<uint32_t> m_max_incoming_connections;
-  std::unique_ptr<boost::asio::io_context> m_own_io_service;
-  boost::asio::io_context& m_io_service;
-  // Keeps run() blocking while there is nothing to do, so idle workers sleep instead of spinning.
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work_guard;
+  // Never shrinks; grown by run_server before it starts the threads. Loops keep their address.
+  std::vector<std::unique_ptr<worker_loop>> m_loops;
+  std::mutex m_loops_lock;        // around every use of m_loops
+  size_t m_served_loops;          // the first ones, one per worker of the last run; under the lock
+  uint32_t m_next_loop;           // where pick_loop's search starts; under the lock
+  uint32_t m_idle_handlers;       // registered with add_idle_handler; under the lock
+  boost::asio::io_context& m_io_service;  // the first loop
   boost::asio::ip::tcp::acceptor m_acceptor;
   boost::asio::steady_timer m_accept_retry_timer;
   connection_ptr m_pending_connection;

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -64,7 +65,8 @@ struct has_eviction_policy<t_config, t_view,
 template <class t_protocol_handler>
 connection<t_protocol_handler>::connection(boost::asio::io_context& io_service, config_type& config,
                                            std::atomic<uint32_t>& connections_count,
-                                           i_connection_filter*& filter, connection_limits& limits)
+                                           i_connection_filter*& filter, connection_limits& limits,
+                                           std::atomic<uint32_t>* loop_connections)
     : m_io_service(io_service),
       m_strand(boost::asio::make_strand(io_service)),
       m_socket(io_service),
@@ -79,6 +81,7 @@ connection<t_protocol_handler>::connection(boost::asio::io_context& io_service, 
       m_connections_count(connections_count),
       m_connection_filter(filter),
       m_limits(limits),
+      m_loop_connections(loop_connections),
       m_counted_income(false),
       m_in_registry(false),
       m_registry_pos(),
@@ -86,6 +89,7 @@ connection<t_protocol_handler>::connection(boost::asio::io_context& io_service, 
       m_multithreaded(false),
       m_protocol_handler(this, config, m_context) {
   ++m_connections_count;
+  if (m_loop_connections) ++*m_loop_connections;
 }
 
 template <class t_protocol_handler>
@@ -102,6 +106,7 @@ connection<t_protocol_handler>::~connection() {
   }
   leave_registry();
   if (m_counted_income) --m_limits.m_incoming_count;
+  if (m_loop_connections) --*m_loop_connections;
   --m_connections_count;
 }
 
@@ -263,7 +268,13 @@ template <class t_protocol_handler>
 bool connection<t_protocol_handler>::call_run_once_service_io() {
   try {
     if (!m_multithreaded) return m_io_service.run_one() != 0;
-    // Other workers serve the rest; only yield when nothing is ready here.
+    // On this loop's own worker nobody else runs it: wait a moment for a handler, so the caller
+    // can still look at its own time-out.
+    if (m_io_service.get_executor().running_in_this_thread()) {
+      m_io_service.run_one_for(std::chrono::milliseconds(1));
+      return true;
+    }
+    // The loop's own worker serves the rest; only yield when nothing is ready here.
     if (m_io_service.poll_one() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(0));
     return true;
   }
@@ -504,9 +515,12 @@ boosted_tcp_server<t_protocol_handler>::boosted_tcp_server()
       m_connection_filter(nullptr),
       m_limits(),
       m_max_incoming_connections(ABSTRACT_SERVER_MAX_INCOMING_CONNECTIONS),
-      m_own_io_service(new boost::asio::io_context()),
-      m_io_service(*m_own_io_service),
-      m_work_guard(boost::asio::make_work_guard(m_io_service)),
+      m_loops(first_loop()),
+      m_loops_lock(),
+      m_served_loops(1),
+      m_next_loop(0),
+      m_idle_handlers(0),
+      m_io_service(m_loops.front()->m_io),
       m_acceptor(m_io_service),
       m_accept_retry_timer(m_io_service),
       m_pending_connection(),
@@ -519,7 +533,7 @@ boosted_tcp_server<t_protocol_handler>::boosted_tcp_server()
       m_threads_lock(),
       m_thread_index(0),
       m_expiry_check_armed(false) {
-  m_pending_connection = new_connection();
+  m_pending_connection = new_connection(pick_loop(false));
   // The pending accept's object is not a connection yet.
   m_connections_count = 0;
 }
@@ -541,15 +555,58 @@ boosted_tcp_server<t_protocol_handler>::~boosted_tcp_server() {
   m_acceptor.close(ignored);
   m_accept_retry_timer.cancel();
   m_pending_connection.reset();
-  m_work_guard.reset();
-  // The members declared after the I/O service go first, then the service itself with every
-  // handler it still holds, while the counters and the config are still there.
+  // Every loop drops its pending handlers before any loop is destroyed: a handler of one loop
+  // may hold a connection whose socket is on another. The counters and the config are still
+  // there; the loops themselves go with the members.
+  std::vector<worker_loop*> loops;
+  {
+    std::lock_guard<std::mutex> guard(m_loops_lock);
+    for (const std::unique_ptr<worker_loop>& loop : m_loops) loops.push_back(loop.get());
+  }
+  for (worker_loop* loop : loops) {
+    loop->m_work_guard.reset();
+    loop->m_io.shutdown();
+  }
 }
 
 template <class t_protocol_handler>
-typename boosted_tcp_server<t_protocol_handler>::connection_ptr boosted_tcp_server<t_protocol_handler>::new_connection() {
-  return connection_ptr(new connection<t_protocol_handler>(m_io_service, m_config, m_connections_count,
-                                                           m_connection_filter, m_limits));
+std::vector<std::unique_ptr<typename boosted_tcp_server<t_protocol_handler>::worker_loop>>
+boosted_tcp_server<t_protocol_handler>::first_loop() {
+  std::vector<std::unique_ptr<worker_loop>> loops;
+  loops.push_back(std::make_unique<worker_loop>());
+  return loops;
+}
+
+template <class t_protocol_handler>
+typename boosted_tcp_server<t_protocol_handler>::worker_loop& boosted_tcp_server<t_protocol_handler>::pick_loop(
+    bool avoid_caller) {
+  std::lock_guard<std::mutex> guard(m_loops_lock);
+  const size_t served = m_served_loops;
+  // The loops that run the owner's idle handlers (which may block, in a connect for one) get
+  // connections only when no other loop is left.
+  const size_t idle = served > 1 ? std::min<size_t>(m_idle_handlers, served - 1) : 0;
+  // Ties go round, so a burst of connections spreads even before their counts settle.
+  const size_t first = m_next_loop++ % served;
+  worker_loop* best = nullptr;
+  for (const bool skip_idle : {true, false}) {
+    for (size_t k = 0; k < served; ++k) {
+      const size_t index = (first + k) % served;
+      worker_loop& loop = *m_loops[index];
+      if (skip_idle && index >= 1 && index <= idle) continue;
+      if (avoid_caller && loop.m_io.get_executor().running_in_this_thread()) continue;
+      if (!best || loop.m_connections < best->m_connections) best = &loop;
+    }
+    if (best) return *best;
+  }
+  // A single loop, and the caller runs it.
+  return *m_loops.front();
+}
+
+template <class t_protocol_handler>
+typename boosted_tcp_server<t_protocol_handler>::connection_ptr boosted_tcp_server<t_protocol_handler>::new_connection(
+    worker_loop& loop) {
+  return connection_ptr(new connection<t_protocol_handler>(loop.m_io, m_config, m_connections_count,
+                                                           m_connection_filter, m_limits, &loop.m_connections));
 }
 
 template <class t_protocol_handler>
@@ -568,8 +625,12 @@ bool boosted_tcp_server<t_protocol_handler>::init_server(uint32_t port, const st
     m_stop_requested = false;
     m_port = port;
     m_address = address;
-    // A stop before this call is forgotten: the service must run again.
-    if (m_io_service.stopped()) m_io_service.restart();
+    // A stop before this call is forgotten: the loops must run again.
+    {
+      std::lock_guard<std::mutex> guard(m_loops_lock);
+      for (const std::unique_ptr<worker_loop>& loop : m_loops)
+        if (loop->m_io.stopped()) loop->m_io.restart();
+    }
 
     auto step = [](const char* name, const boost::system::error_code& ec) {
       if (ec) throw std::runtime_error(std::string(name) + ": " + ec.message());
@@ -595,12 +656,13 @@ bool boosted_tcp_server<t_protocol_handler>::init_server(uint32_t port, const st
     start_accept();
     if constexpr (detail::has_expiry<t_protocol_handler>::value) {
       if (!m_expiry_check_armed.exchange(true)) {
-        add_idle_handler(
+        // The server's own check runs on the first loop, beside the acceptor.
+        add_idle_record(
             [this] {
               close_expired();
               return true;
             },
-            ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD_MS);
+            ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD_MS, 0);
       }
     }
     return true;
@@ -636,7 +698,7 @@ void boosted_tcp_server<t_protocol_handler>::handle_accept(connection_ptr accept
       });
       return;
     }
-    m_pending_connection = new_connection();
+    m_pending_connection = new_connection(pick_loop(false));
     start_accept();
 
     if (!admit_incoming(accepted)) {
@@ -722,11 +784,23 @@ bool boosted_tcp_server<t_protocol_handler>::run_server(size_t threads_count, bo
   try {
     m_threads_count = threads_count;
     log_space::log_singletone::set_thread_log_prefix("[SRV_MAIN]");
+    // Worker i runs loop i. A loop left over from a larger earlier run gets no new connection.
+    std::vector<worker_loop*> loops;
+    {
+      std::lock_guard<std::mutex> guard(m_loops_lock);
+      while (m_loops.size() < threads_count) {
+        m_loops.push_back(std::make_unique<worker_loop>());
+        if (m_stop_requested) m_loops.back()->m_io.stop();
+      }
+      m_served_loops = std::max<size_t>(1, threads_count);
+      for (size_t i = 0; i < threads_count; ++i) loops.push_back(m_loops[i].get());
+    }
     while (!m_stop_requested) {
       {
         std::lock_guard<std::recursive_mutex> guard(m_threads_lock);
         for (size_t i = 0; i < threads_count; ++i) {
-          m_threads.push_back(boost::make_shared<boost::thread>(attrs, [this] { worker_thread(); }));
+          worker_loop* loop = loops[i];
+          m_threads.push_back(boost::make_shared<boost::thread>(attrs, [this, loop] { worker_thread(*loop); }));
         }
       }
       if (!wait) return true;
@@ -749,14 +823,14 @@ bool boosted_tcp_server<t_protocol_handler>::run_server(size_t threads_count, bo
 }
 
 template <class t_protocol_handler>
-bool boosted_tcp_server<t_protocol_handler>::worker_thread() {
+bool boosted_tcp_server<t_protocol_handler>::worker_thread(worker_loop& loop) {
   try {
     const uint32_t number = m_thread_index++;
     log_space::log_singletone::set_thread_log_prefix("[" + m_thread_name_prefix + std::to_string(number) + "]");
     while (!m_stop_requested) {
       try {
         // The work guard keeps run() blocked until stop.
-        m_io_service.run();
+        loop.m_io.run();
       } catch (const std::exception& ex) {
         LOG_ERROR("Exception at server worker thread, what=" << ex.what());
       } catch (...) {
@@ -773,7 +847,8 @@ template <class t_protocol_handler>
 void boosted_tcp_server<t_protocol_handler>::send_stop_signal() {
   try {
     m_stop_requested = true;
-    m_io_service.stop();
+    std::lock_guard<std::mutex> guard(m_loops_lock);
+    for (const std::unique_ptr<worker_loop>& loop : m_loops) loop->m_io.stop();
   }
   KEEL_NET_CATCH_ENTRY("boosted_tcp_server<t_protocol_handler>::send_stop_signal()", )
 }
@@ -799,9 +874,22 @@ bool boosted_tcp_server<t_protocol_handler>::timed_wait_server_stop(uint64_t wai
 template <class t_protocol_handler>
 template <class t_callback>
 bool boosted_tcp_server<t_protocol_handler>::add_idle_handler(t_callback callback, uint64_t period_ms) {
+  uint32_t ordinal = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_loops_lock);
+    ordinal = ++m_idle_handlers;
+  }
+  return add_idle_record(std::move(callback), period_ms, ordinal);
+}
+
+template <class t_protocol_handler>
+template <class t_callback>
+bool boosted_tcp_server<t_protocol_handler>::add_idle_record(t_callback callback, uint64_t period_ms,
+                                                             uint32_t ordinal) {
   boost::shared_ptr<idle_callback_conext_base> record =
       boost::make_shared<idle_callback_conext<t_callback>>(m_io_service, std::move(callback));
   record->m_period = period_ms;
+  record->m_ordinal = ordinal;
   arm_idle_timer(record);
   return true;
 }
@@ -814,8 +902,24 @@ void boosted_tcp_server<t_protocol_handler>::arm_idle_timer(
   } catch (const std::exception& ex) {
     throw std::runtime_error(std::string("expires_from_now: ") + ex.what());
   }
-  // The pending wait is the record's only owner.
-  record->m_timer.async_wait([this, record](const boost::system::error_code&) { global_timer_handler(record); });
+  // The pending wait is the record's only owner, then the call posted to its loop.
+  record->m_timer.async_wait([this, record](const boost::system::error_code&) {
+    worker_loop& loop = idle_loop(record->m_ordinal);
+    if (&loop.m_io == &m_io_service) {
+      global_timer_handler(record);
+      return;
+    }
+    boost::asio::post(loop.m_io, [this, record] { global_timer_handler(record); });
+  });
+}
+
+template <class t_protocol_handler>
+typename boosted_tcp_server<t_protocol_handler>::worker_loop& boosted_tcp_server<t_protocol_handler>::idle_loop(
+    uint32_t ordinal) {
+  std::lock_guard<std::mutex> guard(m_loops_lock);
+  const size_t served = m_served_loops;
+  if (ordinal == 0 || served < 2) return *m_loops.front();
+  return *m_loops[1 + (ordinal - 1) % (served - 1)];
 }
 
 template <class t_protocol_handler>
@@ -849,7 +953,7 @@ bool boosted_tcp_server<t_protocol_handler>::prepare_connect(const connection_pt
   const boost::asio::ip::tcp::resolver::flags flags =
       numeric_error ? boost::asio::ip::tcp::resolver::address_configured
                     : boost::asio::ip::tcp::resolver::numeric_host | boost::asio::ip::tcp::resolver::numeric_service;
-  boost::asio::ip::tcp::resolver resolver(m_io_service);
+  boost::asio::ip::tcp::resolver resolver(conn->get_io_service());
   const boost::asio::ip::tcp::resolver::results_type results =
       resolver.resolve(boost::asio::ip::tcp::v4(), address, port, flags);
   if (results.empty()) {
@@ -871,7 +975,8 @@ bool boosted_tcp_server<t_protocol_handler>::connect(const std::string& address,
                                                      uint32_t timeout_ms, t_connection_context& context,
                                                      const std::string& bind_ip) {
   try {
-    connection_ptr conn = new_connection();
+    // Not on the caller's loop: that worker is blocked here and could not complete the connect.
+    connection_ptr conn = new_connection(pick_loop(true));
     boost::asio::ip::tcp::endpoint remote;
     if (!prepare_connect(conn, address, port, bind_ip, remote)) return false;
     boost::asio::ip::tcp::socket& sock = conn->socket();
@@ -921,15 +1026,15 @@ bool boosted_tcp_server<t_protocol_handler>::connect_async(const std::string& ad
                                                            uint32_t timeout_ms, const t_callback& callback,
                                                            const std::string& bind_ip) {
   try {
-    connection_ptr conn = new_connection();
+    connection_ptr conn = new_connection(pick_loop(false));
     boost::asio::ip::tcp::endpoint remote;
     if (!prepare_connect(conn, address, port, bind_ip, remote)) return false;
 
-    // The deadline and the completion of one attempt run on its own strand, so one of them
-    // closing the socket never overlaps the other using it.
-    const boost::asio::strand<boost::asio::io_context::executor_type> attempt =
-        boost::asio::make_strand(m_io_service);
-    boost::shared_ptr<boost::asio::steady_timer> deadline = boost::make_shared<boost::asio::steady_timer>(m_io_service);
+    // The deadline and the completion of one attempt run on its own strand of the connection's
+    // loop, so one of them closing the socket never overlaps the other using it.
+    boost::asio::io_context& loop = conn->get_io_service();
+    const boost::asio::strand<boost::asio::io_context::executor_type> attempt = boost::asio::make_strand(loop);
+    boost::shared_ptr<boost::asio::steady_timer> deadline = boost::make_shared<boost::asio::steady_timer>(loop);
     deadline->expires_after(std::chrono::milliseconds(timeout_ms));
     // The wait holds its own timer: after a failed connect it still runs out, logs and closes.
     deadline->async_wait(boost::asio::bind_executor(

@@ -12,7 +12,7 @@ namespace net_utils {
 // Fills path, query and fragment of content from the uri and replaces its query pairs. The
 // path is the text before the first "?" or "#"; a "?" behind the first "#" is in the fragment.
 // Fields absent from the uri are left as they were: pass a default record. Always true.
-bool parse_uri(std::string uri, http::uri_content& content);
+bool parse_uri(const std::string& uri, http::uri_content& content);
 
 // Appends the pairs of a query to params: a pair ends at the first "&" behind its "=", so a "&"
 // before the "=" belongs to the name and a later "=" to the value. A trailing text without "="
