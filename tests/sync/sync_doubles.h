@@ -153,20 +153,22 @@ struct fake_core {
     return !tvc.m_verification_failed;
   }
   bool handle_incoming_block(const blobdata& blob, block_verification_context& bvc, bool update_miner_template) {
-    bvc = block_verification_context();
-    blocks_in.push_back(blob);
-    blocks_update_template.push_back(update_miner_template);
-    blocks_with_pow.push_back(false);
-    blocks_pow.emplace_back();
-    events.push_back("block");
-    on_block(blob, bvc);
-    return true;
+    return take_block(blob, bvc, update_miner_template, nullptr);
   }
   bool handle_incoming_block(const blobdata& blob, block_verification_context& bvc, bool update_miner_template,
                              const blockchain_storage::precomputed_pow& pow) {
-    handle_incoming_block(blob, bvc, update_miner_template);
-    blocks_with_pow.back() = true;
-    blocks_pow.back() = pow;
+    return take_block(blob, bvc, update_miner_template, &pow);
+  }
+  // Recorded before on_block runs, so that a script can judge the block by its hash.
+  bool take_block(const blobdata& blob, block_verification_context& bvc, bool update_miner_template,
+                  const blockchain_storage::precomputed_pow* pow) {
+    bvc = block_verification_context();
+    blocks_in.push_back(blob);
+    blocks_update_template.push_back(update_miner_template);
+    blocks_with_pow.push_back(pow != nullptr);
+    blocks_pow.push_back(pow != nullptr ? *pow : blockchain_storage::precomputed_pow());
+    events.push_back("block");
+    on_block(blob, bvc);
     return true;
   }
   crypto::hash get_block_proof_of_work(const block& b, uint64_t h) {
