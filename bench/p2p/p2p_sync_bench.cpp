@@ -1,12 +1,15 @@
 // Synchronising a chain over loopback: a fresh node dials a peer that holds the chain and
-// downloads it through the P2P node and the synchronisation protocol, against the same blocks
-// handed to a fresh core one by one. Both pay the proof of work; the ratio is the cost of the
-// network path. DRAVENHOLT_BENCH_BLOCKS sets the chain length (2000 by default).
+// downloads it through the P2P node and the synchronisation protocol, with 1, 2, 4, 8 and one
+// per hardware thread verifier threads hashing its batches, against the same blocks handed to a
+// fresh core one by one on one thread. vs_import is a sync's rate over that import's rate.
+// DRAVENHOLT_BENCH_BLOCKS sets the chain length (2000 by default).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -32,6 +35,9 @@ full_node& source() {
   return *node;
 }
 
+// Blocks per second of the one-thread import, for the syncs' ratio (it runs first).
+double g_import_rate = 0;
+
 void BM_import_through_the_core(benchmark::State& state) {
   full_node& from = source();
   std::vector<blobdata> blobs;
@@ -40,6 +46,8 @@ void BM_import_through_the_core(benchmark::State& state) {
     from.c.get_block_by_hash(from.c.get_block_id_by_height(h), b);
     blobs.push_back(block_to_blob(b));
   }
+  // Only the import itself: the node's start and end take a few milliseconds against minutes.
+  const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
     state.PauseTiming();
     auto to = std::make_unique<full_node>();
@@ -54,16 +62,25 @@ void BM_import_through_the_core(benchmark::State& state) {
     to.reset();
     state.ResumeTiming();
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  g_import_rate = static_cast<double>(state.iterations() * blobs.size()) / seconds;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * blobs.size()));
 }
 BENCHMARK(BM_import_through_the_core)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// Arg: the verifier threads of the node that synchronises.
 void BM_sync_over_loopback(benchmark::State& state) {
   full_node& from = source();
   const uint64_t target = from.c.get_current_blockchain_height();
+  const size_t threads = static_cast<size_t>(state.range(0));
+  const auto started = std::chrono::steady_clock::now();
+  double paused = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    const auto pause_start = std::chrono::steady_clock::now();
     auto to = std::make_unique<full_node>(std::vector<std::string>{"--add-priority-node=" + from.address()});
+    if (!to->protocol.set_verifier_threads(threads)) state.SkipWithError("the verifier threads had started");
+    paused += std::chrono::duration<double>(std::chrono::steady_clock::now() - pause_start).count();
     state.ResumeTiming();
     to->p2p_node.connections_maker();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
@@ -71,11 +88,25 @@ void BM_sync_over_loopback(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (to->c.get_current_blockchain_height() != target) state.SkipWithError("the chain did not arrive");
     state.PauseTiming();
+    const auto end_start = std::chrono::steady_clock::now();
     to.reset();
+    paused += std::chrono::duration<double>(std::chrono::steady_clock::now() - end_start).count();
     state.ResumeTiming();
   }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() - paused;
+  const double rate = static_cast<double>(state.iterations() * (target - 1)) / seconds;
+  state.counters["threads"] = static_cast<double>(threads);
+  if (g_import_rate > 0) state.counters["vs_import"] = rate / g_import_rate;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (target - 1)));
 }
-BENCHMARK(BM_sync_over_loopback)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_sync_over_loopback)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      std::set<int> counts = {1, 2, 4, 8, static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))};
+      for (int t : counts) b->Arg(t);
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

@@ -30,11 +30,12 @@ bool work_pool::stopped() const {
   return m_stopped;
 }
 
-void work_pool::post(std::function<void()> job) {
+void work_pool::post(std::shared_ptr<queued_job> job) {
   std::unique_lock<std::mutex> guard(m_lock);
-  // Dropped with the lock released: destroying a job breaks its promise, which wakes waiters.
+  // Dropped with the lock released: destroying an unrun job settles its result as dropped.
   if (m_stopped) {
     guard.unlock();
+    job.reset();
     return;
   }
   m_queue.push_back(std::move(job));
@@ -48,7 +49,7 @@ void work_pool::post(std::function<void()> job) {
 
 void work_pool::run() {
   for (;;) {
-    std::function<void()> job;
+    std::shared_ptr<queued_job> job;
     {
       std::unique_lock<std::mutex> guard(m_lock);
       m_wake.wait(guard, [this] { return m_stopped || !m_queue.empty(); });
@@ -56,17 +57,13 @@ void work_pool::run() {
       job = std::move(m_queue.front());
       m_queue.pop_front();
     }
-    // A packaged task keeps its job's exception for the future; anything else ends here.
-    try {
-      job();
-    } catch (...) {
-    }
+    job->run();  // keeps the job's exception for its result
   }
 }
 
 void work_pool::stop() {
   std::lock_guard<std::mutex> join_guard(m_join_lock);
-  std::deque<std::function<void()>> dropped;
+  std::deque<std::shared_ptr<queued_job>> dropped;
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> guard(m_lock);

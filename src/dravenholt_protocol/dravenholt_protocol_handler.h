@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -158,7 +157,7 @@ private:
   // not started, so a batch given up part way costs no more hashing.
   struct pow_batch {
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
-    std::vector<std::future<blockchain_storage::precomputed_pow>> hashes;  // invalid: not queued
+    std::vector<tools::work_pool::result<blockchain_storage::precomputed_pow>> hashes;  // invalid: not queued
     pow_batch() = default;
     pow_batch(const pow_batch&) = delete;
     pow_batch& operator=(const pow_batch&) = delete;

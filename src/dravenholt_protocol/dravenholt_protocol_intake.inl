@@ -38,9 +38,8 @@ typename t_dravenholt_protocol_handler<t_core>::pow_wait t_dravenholt_protocol_h
   try {
     pow = batch.hashes[i].get();
     return pow_wait::ready;
-  } catch (const std::future_error& e) {
-    if (e.code() == std::future_errc::broken_promise) return pow_wait::stopped;
-    LOG_ERROR("a verifier thread failed: " << e.what());
+  } catch (const tools::work_pool::job_dropped&) {
+    return pow_wait::stopped;
   } catch (const std::exception& e) {
     LOG_ERROR("a verifier thread failed: " << e.what());
   }

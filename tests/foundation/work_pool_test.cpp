@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -35,11 +34,11 @@ struct gate {
   }
 };
 
-bool is_broken_promise(std::future<int>& f) {
+bool is_dropped(work_pool::result<int>& r) {
   try {
-    f.get();
-  } catch (const std::future_error& e) {
-    return e.code() == std::future_errc::broken_promise;
+    r.get();
+  } catch (const work_pool::job_dropped&) {
+    return true;
   }
   return false;
 }
@@ -49,7 +48,7 @@ TEST(work_pool, results_come_in_submission_order_from_jobs_that_run_at_once_and_
   std::mutex lock;
   int running = 0, most_running = 0;
   std::set<std::thread::id> threads;
-  std::vector<std::future<int>> results;
+  std::vector<work_pool::result<int>> results;
   for (int i = 0; i < 8; ++i)
     results.push_back(pool.submit([&, i] {
       {
@@ -75,12 +74,12 @@ TEST(work_pool, stop_lets_the_running_job_end_drops_the_queued_ones_and_joins) {
   gate g;
   std::atomic<bool> started{false};
   std::atomic<int> queued_runs{0};
-  std::future<int> running = pool.submit([&] {
+  work_pool::result<int> running = pool.submit([&] {
     started = true;
     g.wait();
     return 7;
   });
-  std::vector<std::future<int>> queued;
+  std::vector<work_pool::result<int>> queued;
   for (int i = 0; i < 3; ++i) queued.push_back(pool.submit([&] { return ++queued_runs; }));
   while (!started) std::this_thread::yield();
 
@@ -90,33 +89,32 @@ TEST(work_pool, stop_lets_the_running_job_end_drops_the_queued_ones_and_joins) {
     stop_returned = true;
   });
   // The queued jobs are dropped at once, while the running one still holds the stop.
-  for (std::future<int>& f : queued)
-    ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(10)));
+  for (work_pool::result<int>& f : queued) EXPECT_TRUE(is_dropped(f));
   EXPECT_FALSE(stop_returned.load());
   g.open();
   stopper.join();
   EXPECT_TRUE(pool.stopped());
   EXPECT_EQ(7, running.get());
-  for (std::future<int>& f : queued) EXPECT_TRUE(is_broken_promise(f));
   EXPECT_EQ(0, queued_runs.load());
 
   // A job after the stop is dropped the same way, and a second stop returns.
-  std::future<int> late = pool.submit([&] { return ++queued_runs; });
-  EXPECT_TRUE(is_broken_promise(late));
+  work_pool::result<int> late = pool.submit([&] { return ++queued_runs; });
+  EXPECT_TRUE(is_dropped(late));
   pool.stop();
   EXPECT_EQ(0, queued_runs.load());
 }
 
-TEST(work_pool, a_job_that_throws_reaches_only_its_future) {
+TEST(work_pool, a_job_that_throws_reaches_only_its_result) {
   work_pool pool(1);
-  std::future<int> failing = pool.submit([]() -> int { throw std::runtime_error("no memory for the scratchpad"); });
-  std::future<int> next = pool.submit([] { return 3; });
+  work_pool::result<int> failing = pool.submit([]() -> int { throw std::runtime_error("no memory for the scratchpad"); });
+  work_pool::result<int> next = pool.submit([] { return 3; });
   try {
     failing.get();
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ("no memory for the scratchpad", e.what());
   }
+  EXPECT_FALSE(failing.valid());
   EXPECT_EQ(3, next.get());
 }
 
