@@ -1,7 +1,8 @@
 // Synchronising a chain over loopback: a fresh node dials a peer that holds the chain and
 // downloads it through the P2P node and the synchronisation protocol, with 1, 2, 4, 8 and one
 // per hardware thread verifier threads hashing its batches, against the same blocks handed to a
-// fresh core one by one on one thread. vs_import is a sync's rate over that import's rate.
+// fresh core one by one on one thread, and beside the hashes alone on the same numbers of
+// threads. vs_import is a rate over that import's rate.
 // DRAVENHOLT_BENCH_BLOCKS sets the chain length (2000 by default).
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/work_pool.h"
 #include "p2p/full_node.h"
 
 namespace {
@@ -68,6 +70,37 @@ void BM_import_through_the_core(benchmark::State& state) {
 }
 BENCHMARK(BM_import_through_the_core)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// The proofs of work alone on a pool of Arg threads: the most the verifier threads can give,
+// bound by the cores and by the 2 MiB scratchpad each hash roams in the shared cache.
+void BM_hashes_on_the_pool(benchmark::State& state) {
+  full_node& from = source();
+  std::vector<block> blocks;
+  for (uint64_t h = 1; h < from.c.get_current_blockchain_height(); ++h) {
+    blocks.emplace_back();
+    from.c.get_block_by_hash(from.c.get_block_id_by_height(h), blocks.back());
+  }
+  const auto started = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    tools::work_pool pool(static_cast<size_t>(state.range(0)));
+    std::vector<tools::work_pool::result<crypto::hash>> hashes;
+    for (size_t i = 0; i < blocks.size(); ++i)
+      hashes.push_back(pool.submit([&blocks, i] { return get_block_longhash(blocks[i], i + 1); }));
+    for (auto& h : hashes) benchmark::DoNotOptimize(h.get());
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  state.counters["threads"] = static_cast<double>(state.range(0));
+  if (g_import_rate > 0)
+    state.counters["vs_import"] = static_cast<double>(state.iterations() * blocks.size()) / seconds / g_import_rate;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * blocks.size()));
+}
+
+// 1, 2, 4, 8 and one per hardware thread.
+void thread_counts(benchmark::internal::Benchmark* b) {
+  std::set<int> counts = {1, 2, 4, 8, static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))};
+  for (int t : counts) b->Arg(t);
+}
+BENCHMARK(BM_hashes_on_the_pool)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 // Arg: the verifier threads of the node that synchronises.
 void BM_sync_over_loopback(benchmark::State& state) {
   full_node& from = source();
@@ -101,10 +134,7 @@ void BM_sync_over_loopback(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (target - 1)));
 }
 BENCHMARK(BM_sync_over_loopback)
-    ->Apply([](benchmark::internal::Benchmark* b) {
-      std::set<int> counts = {1, 2, 4, 8, static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))};
-      for (int t : counts) b->Arg(t);
-    })
+    ->Apply(thread_counts)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,7 +58,7 @@ public:
     result() = default;
     // False for a default-constructed result and after get().
     bool valid() const { return m_outcome != nullptr; }
-    // Waits for the job: its value, its exception rethrown, or job_dropped.
+    // Only on a valid result. Waits for the job: its value, its exception rethrown, or job_dropped.
     t_value get() {
       std::shared_ptr<outcome<t_value>> o = std::move(m_outcome);
       std::unique_lock<std::mutex> guard(o->lock);
