@@ -6,7 +6,10 @@
 // DRAVENHOLT_BENCH_BLOCKS sets the chain length (2000 by default).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -70,6 +73,12 @@ void BM_import_through_the_core(benchmark::State& state) {
 }
 BENCHMARK(BM_import_through_the_core)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+int64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 // The proofs of work alone on a pool of Arg threads: the most the verifier threads can give,
 // bound by the cores and by the 2 MiB scratchpad each hash roams in the shared cache.
 void BM_hashes_on_the_pool(benchmark::State& state) {
@@ -79,16 +88,26 @@ void BM_hashes_on_the_pool(benchmark::State& state) {
     blocks.emplace_back();
     from.c.get_block_by_hash(from.c.get_block_id_by_height(h), blocks.back());
   }
+  // The processor time of a hash on its own thread: unlike the wall-clock rate it does not grow
+  // when other programs take the cores, only when the hashes slow each other (cache, memory).
+  std::atomic<int64_t> thread_ns{0};
   const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
     tools::work_pool pool(static_cast<size_t>(state.range(0)));
     std::vector<tools::work_pool::result<crypto::hash>> hashes;
     for (size_t i = 0; i < blocks.size(); ++i)
-      hashes.push_back(pool.submit([&blocks, i] { return get_block_longhash(blocks[i], i + 1); }));
+      hashes.push_back(pool.submit([&blocks, &thread_ns, i] {
+        const int64_t before = thread_cpu_ns();
+        const crypto::hash h = get_block_longhash(blocks[i], i + 1);
+        thread_ns += thread_cpu_ns() - before;
+        return h;
+      }));
     for (auto& h : hashes) benchmark::DoNotOptimize(h.get());
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   state.counters["threads"] = static_cast<double>(state.range(0));
+  state.counters["cpu_ms_per_hash"] =
+      static_cast<double>(thread_ns.load()) / 1e6 / static_cast<double>(state.iterations() * blocks.size());
   if (g_import_rate > 0)
     state.counters["vs_import"] = static_cast<double>(state.iterations() * blocks.size()) / seconds / g_import_rate;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * blocks.size()));
