@@ -32,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   core.supplement.total_height = 1;
   recording_endpoint endpoint;
   handler_t handler(core);
+  // One verifier thread: a handler per input would otherwise start one per hardware thread.
+  handler.set_verifier_threads(1);
   handler.attach_endpoint(&endpoint);
 
   context_t c;

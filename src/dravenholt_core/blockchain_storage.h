@@ -100,6 +100,17 @@ public:
   // is taken; then, under the pool's lock and the store's, a known id is refused, a block on the
   // top goes to main-chain acceptance and any other to the alternative chains.
   bool add_new_block(const block& bl, block_verification_context& bvc);
+  // A block's proof-of-work hash computed earlier (on a download's verifier threads) for the
+  // height the block claims. Acceptance uses it only where the block lands at that height and
+  // computes its own anywhere else, so every verdict is the one add_new_block gives.
+  struct precomputed_pow {
+    uint64_t height = 0;
+    crypto::hash hash = null_hash;
+  };
+  bool add_new_block(const block& bl, block_verification_context& bvc, const precomputed_pow& pow);
+  // The hash add_new_block would compute for the block at height. Takes no lock and reads only
+  // the block, so any thread may call it at any time.
+  crypto::hash proof_of_work_for(const block& b, uint64_t height) const { return get_proof_of_work(b, height); }
 
   // Chain shape.
   uint64_t get_current_blockchain_height() const;
@@ -306,6 +317,7 @@ protected:
   struct known_pow {
     bool computed = false;  // hash holds it, computed outside the lock
     bool verified = false;  // passed proof of work and the clock's checks before (re-applied in a switch)
+    uint64_t height = 0;    // the height hash was computed for
     crypto::hash hash = null_hash;
   };
 
@@ -313,6 +325,7 @@ protected:
                                   const known_pow& pow, block_failure& why);
   bool handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
                                 const known_pow& pow);
+  bool add_new_block(const block& bl, block_verification_context& bvc, const precomputed_pow* pow);
   // The proof-of-work hash of the block at height; tests replace it.
   virtual crypto::hash get_proof_of_work(const block& b, uint64_t height) const;
   // Steps of a chain switch whose failure must roll the switch back.

@@ -92,7 +92,7 @@ bool blockchain_storage::handle_alternative_block(const block& b, const crypto::
 
   crypto::hash proof_of_work = null_hash;
   if (!pow.verified) {
-    proof_of_work = pow.computed ? pow.hash : get_proof_of_work(bei.block, bei.height);
+    proof_of_work = pow.computed && pow.height == bei.height ? pow.hash : get_proof_of_work(bei.block, bei.height);
     if (!check_hash(proof_of_work, current_diff)) {
       LOG_PRINT_RED_L0("Block with id: " << id << "\n for alternative chain, have not enough proof of work: "
                                          << proof_of_work << "\n expected difficulty: " << current_diff);

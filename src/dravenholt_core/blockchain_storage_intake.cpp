@@ -8,7 +8,17 @@
 
 namespace dravenholt {
 
-bool blockchain_storage::add_new_block(const block& bl_, block_verification_context& bvc) {
+bool blockchain_storage::add_new_block(const block& bl, block_verification_context& bvc) {
+  return add_new_block(bl, bvc, nullptr);
+}
+
+bool blockchain_storage::add_new_block(const block& bl, block_verification_context& bvc,
+                                       const precomputed_pow& pow) {
+  return add_new_block(bl, bvc, &pow);
+}
+
+bool blockchain_storage::add_new_block(const block& bl_, block_verification_context& bvc,
+                                       const precomputed_pow* precomputed) {
   const block bl = bl_;
   const crypto::hash id = get_block_hash(bl);
   auto refuse_known = [&] {
@@ -29,7 +39,8 @@ bool blockchain_storage::add_new_block(const block& bl_, block_verification_cont
   known_pow pow;
   const uint64_t claimed_height = get_block_height(bl);
   if (!m_checkpoints.is_checkpoint(claimed_height, id)) {
-    pow.hash = get_proof_of_work(bl, claimed_height);
+    pow.height = precomputed != nullptr ? precomputed->height : claimed_height;
+    pow.hash = precomputed != nullptr ? precomputed->hash : get_proof_of_work(bl, claimed_height);
     pow.computed = true;
   }
 

@@ -90,7 +90,7 @@ bool blockchain_storage::handle_block_to_main_chain(const block& bl, const crypt
   // Only a block that is itself checkpointed is spared its proof of work: any other block in
   // the checkpoint zone may still be a forgery that no checkpoint covers yet.
   if (!is_checkpoint && !pow.verified) {
-    proof_of_work = pow.computed ? pow.hash : get_proof_of_work(bl, height);
+    proof_of_work = pow.computed && pow.height == height ? pow.hash : get_proof_of_work(bl, height);
     if (!check_hash(proof_of_work, current_diffic)) {
       LOG_PRINT_L0("Block with id: " << id << "\nhave not enough proof of work: " << proof_of_work
                                      << "\nnexpected difficulty: " << current_diffic);

@@ -73,6 +73,12 @@ public:
 
   // Incoming and found blocks.
   bool handle_incoming_block(const blobdata& block_blob, block_verification_context& bvc, bool update_miner_template);
+  // The same with the block's proof of work computed earlier (see blockchain_storage).
+  bool handle_incoming_block(const blobdata& block_blob, block_verification_context& bvc, bool update_miner_template,
+                             const blockchain_storage::precomputed_pow& pow);
+  // The block's proof-of-work hash at height, as the chain computes it. Takes no lock: a
+  // download's verifier threads call it.
+  crypto::hash get_block_proof_of_work(const block& b, uint64_t height) const;
   // True when the block joined the main chain; it is then relayed unless the chain moved on.
   bool handle_block_found(block& b) override;
   void notify_new_block(const block& b);
@@ -125,6 +131,8 @@ private:
   // The pool is built before the store and only keeps this reference until it is used.
   blockchain_storage& storage_ref() { return m_blockchain_storage; }
   relay_outcome relay_block_to_peers(const block& b, const char* reorganised_text);
+  bool handle_incoming_block(const blobdata& block_blob, block_verification_context& bvc, bool update_miner_template,
+                             const blockchain_storage::precomputed_pow* pow);
 
   tx_memory_pool m_tx_pool;
   blockchain_storage m_blockchain_storage;

@@ -10,6 +10,20 @@ namespace dravenholt {
 
 bool core::handle_incoming_block(const blobdata& block_blob, block_verification_context& bvc,
                                  bool update_miner_template) {
+  return handle_incoming_block(block_blob, bvc, update_miner_template, nullptr);
+}
+
+bool core::handle_incoming_block(const blobdata& block_blob, block_verification_context& bvc,
+                                 bool update_miner_template, const blockchain_storage::precomputed_pow& pow) {
+  return handle_incoming_block(block_blob, bvc, update_miner_template, &pow);
+}
+
+crypto::hash core::get_block_proof_of_work(const block& b, uint64_t height) const {
+  return m_blockchain_storage.proof_of_work_for(b, height);
+}
+
+bool core::handle_incoming_block(const blobdata& block_blob, block_verification_context& bvc,
+                                 bool update_miner_template, const blockchain_storage::precomputed_pow* pow) {
   bvc = block_verification_context();
   if (block_blob.size() > get_max_block_size()) {
     LOG_PRINT_L0("WRONG BLOCK BLOB, too big size " << block_blob.size() << ", rejected");
@@ -22,7 +36,10 @@ bool core::handle_incoming_block(const blobdata& block_blob, block_verification_
     bvc.m_verification_failed = true;
     return false;
   }
-  m_blockchain_storage.add_new_block(b, bvc);
+  if (pow != nullptr)
+    m_blockchain_storage.add_new_block(b, bvc, *pow);
+  else
+    m_blockchain_storage.add_new_block(b, bvc);
   if (update_miner_template && bvc.m_added_to_main) update_miner_block_template();
   return true;
 }

@@ -9,6 +9,11 @@
 // endpoint (which lock for themselves) is made under it.
 // The endpoint pointer is set only while no server thread runs.
 //
+// A downloaded batch of blocks has its proofs of work computed on the node's one pool of
+// verifier threads, shared by all connections, while the connection's handler waits and takes
+// the blocks in one by one, in order, each with its hash. So one batch per connection is in
+// flight, that connection's handler is busy meanwhile, and no lock is held while hashing.
+//
 // t_core is the node core (dravenholt::core) or a stand-in with the same operations.
 #pragma once
 
@@ -17,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +30,7 @@
 #include <boost/program_options/variables_map.hpp>
 #include <boost/uuid/uuid.hpp>
 
+#include "common/work_pool.h"
 #include "dravenholt_core/blockchain_storage.h"
 #include "dravenholt_core/i_dravenholt_protocol.h"
 #include "dravenholt_core/verification_context.h"
@@ -52,9 +59,15 @@ public:
   t_dravenholt_protocol_handler(const t_dravenholt_protocol_handler&) = delete;
   t_dravenholt_protocol_handler& operator=(const t_dravenholt_protocol_handler&) = delete;
 
-  // Wiring. Both always succeed.
+  // Wiring. Both always succeed. deinit stops and joins the verifier threads: a batch in
+  // flight ends before its first block whose hash was still queued, and the chain keeps the
+  // blocks taken in until then.
   bool init(const boost::program_options::variables_map& vm);
   bool deinit();
+  // The number of verifier threads (0: one per hardware thread, the default). False, changing
+  // nothing, once they have started (with the first batch).
+  bool set_verifier_threads(size_t threads) { return m_verifiers.set_size(threads); }
+  size_t verifier_threads() const { return m_verifiers.size(); }
   // The given endpoint, or the own stub for null. Only while no server thread runs.
   void attach_endpoint(endpoint_type* endpoint);
   t_core& node_core() { return m_core; }
@@ -136,8 +149,25 @@ private:
   // again unless the chain kept the block on its main or an alternative chain.
   bool take_in_block_txs(const block_complete_entry& entry, std::vector<crypto::hash>& pooled,
                          crypto::hash& failed_tx_id);
+  // pow, when given: the block's proof of work computed earlier.
   void take_in_block(const block_complete_entry& entry, bool update_miner_template,
-                     const std::vector<crypto::hash>& pooled, block_verification_context& bvc);
+                     const std::vector<crypto::hash>& pooled, block_verification_context& bvc,
+                     const blockchain_storage::precomputed_pow* pow = nullptr);
+  // The hashes of a batch on the verifier threads, in block order. Destroying it cancels those
+  // not started, so a batch given up part way costs no more hashing.
+  struct pow_batch {
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::vector<tools::work_pool::result<blockchain_storage::precomputed_pow>> hashes;  // invalid: not queued
+    pow_batch() = default;
+    pow_batch(const pow_batch&) = delete;
+    pow_batch& operator=(const pow_batch&) = delete;
+    ~pow_batch() { cancelled->store(true); }
+  };
+  enum class pow_wait { ready, unknown, stopped };
+  void start_pow_batch(std::vector<block>&& blocks, pow_batch& batch);
+  // Waits for block i's hash: ready (pow set), unknown (the chain computes it), or stopped (the
+  // verifier threads stopped before hashing it).
+  pow_wait wait_for_pow(pow_batch& batch, size_t i, blockchain_storage::precomputed_pow& pow);
   void roll_back_pooled(const std::vector<crypto::hash>& pooled);
   // Whether the block is on this node's main or an alternative chain (never an invalid block).
   bool is_chain_block(const crypto::hash& id);
@@ -156,6 +186,8 @@ private:
   std::mutex m_claims_lock;
   std::map<boost::uuids::uuid, uint64_t> m_claims;  // connection -> height its peer announced
   std::atomic<int64_t> m_answer_timeout_ms{DEFAULT_ANSWER_TIMEOUT.count()};
+  // Last, so that its threads are joined before anything they use goes.
+  tools::work_pool m_verifiers;
 };
 
 }  // namespace dravenholt

@@ -48,6 +48,7 @@ bool t_dravenholt_protocol_handler<t_core>::init(const boost::program_options::v
 
 template <class t_core>
 bool t_dravenholt_protocol_handler<t_core>::deinit() {
+  m_verifiers.stop();
   return true;
 }
 

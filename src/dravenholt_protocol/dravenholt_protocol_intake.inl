@@ -1,8 +1,50 @@
 // The second half of a download: a batch of blocks is checked whole against what was asked of
-// the peer before any of it reaches the core, then taken in with the miner paused.
+// the peer before any of it reaches the core, then taken in with the miner paused, block by
+// block as the verifier threads deliver the proofs of work.
 #pragma once
 
+#include <exception>
+
 namespace dravenholt {
+
+template <class t_core>
+void t_dravenholt_protocol_handler<t_core>::start_pow_batch(std::vector<block>&& blocks, pow_batch& batch) {
+  const auto shared_blocks = std::make_shared<const std::vector<block>>(std::move(blocks));
+  const std::shared_ptr<std::atomic<bool>> cancelled = batch.cancelled;
+  batch.hashes.resize(shared_blocks->size());
+  for (size_t i = 0; i < shared_blocks->size(); ++i) {
+    try {
+      batch.hashes[i] = m_verifiers.submit([this, shared_blocks, cancelled, i] {
+        blockchain_storage::precomputed_pow pow;
+        if (cancelled->load()) return pow;
+        // The height the block claims is the one the chain hashes it for; where the block lands
+        // elsewhere, the chain hashes it again.
+        const block& b = (*shared_blocks)[i];
+        pow.height = get_block_height(b);
+        pow.hash = m_core.get_block_proof_of_work(b, pow.height);
+        return pow;
+      });
+    } catch (const std::exception& e) {
+      LOG_ERROR("the verifier threads took no job (" << e.what() << "), the chain hashes the rest itself");
+      return;
+    }
+  }
+}
+
+template <class t_core>
+typename t_dravenholt_protocol_handler<t_core>::pow_wait t_dravenholt_protocol_handler<t_core>::wait_for_pow(
+    pow_batch& batch, size_t i, blockchain_storage::precomputed_pow& pow) {
+  if (i >= batch.hashes.size() || !batch.hashes[i].valid()) return pow_wait::unknown;
+  try {
+    pow = batch.hashes[i].get();
+    return pow_wait::ready;
+  } catch (const tools::work_pool::job_dropped&) {
+    return pow_wait::stopped;
+  } catch (const std::exception& e) {
+    LOG_ERROR("a verifier thread failed: " << e.what());
+  }
+  return pow_wait::unknown;
+}
 
 template <class t_core>
 int t_dravenholt_protocol_handler<t_core>::handle_response_get_objects(int /*command*/,
@@ -32,6 +74,8 @@ int t_dravenholt_protocol_handler<t_core>::handle_response_get_objects(int /*com
   context.m_remote_blockchain_height = arg.current_blockchain_height;
 
   size_t parsed = 0;
+  std::vector<block> blocks;
+  blocks.reserve(arg.blocks.size());
   for (const block_complete_entry& entry : arg.blocks) {
     block b;
     if (!parse_and_validate_block_from_blob(entry.block, b)) {
@@ -67,6 +111,7 @@ int t_dravenholt_protocol_handler<t_core>::handle_response_get_objects(int /*com
       return 1;
     }
     context.m_requested_objects.erase(requested);
+    blocks.push_back(std::move(b));
   }
   if (!context.m_requested_objects.empty()) {
     LOG_PRINT_RED(connection_tag(context) << "returned not all requested objects (context.m_requested_objects.size()="
@@ -81,8 +126,20 @@ int t_dravenholt_protocol_handler<t_core>::handle_response_get_objects(int /*com
     m_core.pause_mine();
     keel::misc_utils::auto_scope_leave_caller resume =
         keel::misc_utils::create_scope_leave_handler([this] { m_core.resume_mine(); });
+    pow_batch batch;
+    start_pow_batch(std::move(blocks), batch);
+    size_t i = 0;
     for (const block_complete_entry& entry : arg.blocks) {
       const int64_t t0 = now_ms();
+      // Waited for before the transactions go to the pool, so a stop leaves none of this
+      // block's there.
+      blockchain_storage::precomputed_pow pow;
+      const pow_wait hashed = wait_for_pow(batch, i++, pow);
+      if (hashed == pow_wait::stopped) {
+        LOG_PRINT_L1(connection_tag(context) << "the node stops: " << arg.blocks.size() - i + 1
+                                             << " blocks of the batch are not taken in");
+        return 1;
+      }
       std::vector<crypto::hash> pooled;
       crypto::hash failed_tx_id{};
       if (!take_in_block_txs(entry, pooled, failed_tx_id)) {
@@ -94,7 +151,7 @@ int t_dravenholt_protocol_handler<t_core>::handle_response_get_objects(int /*com
       const int64_t t1 = now_ms();
       const int64_t t2 = now_ms();
       block_verification_context bvc{};
-      take_in_block(entry, false, pooled, bvc);
+      take_in_block(entry, false, pooled, bvc, hashed == pow_wait::ready ? &pow : nullptr);
       if (bvc.m_verification_failed) {
         LOG_PRINT_L0(connection_tag(context) << "Block verification failed, dropping connection");
         m_p2p->drop_connection(context);

@@ -49,9 +49,13 @@ template <class t_core>
 void t_dravenholt_protocol_handler<t_core>::take_in_block(const block_complete_entry& entry,
                                                           bool update_miner_template,
                                                           const std::vector<crypto::hash>& pooled,
-                                                          block_verification_context& bvc) {
+                                                          block_verification_context& bvc,
+                                                          const blockchain_storage::precomputed_pow* pow) {
   bvc = block_verification_context{};
-  m_core.handle_incoming_block(entry.block, bvc, update_miner_template);
+  if (pow != nullptr)
+    m_core.handle_incoming_block(entry.block, bvc, update_miner_template, *pow);
+  else
+    m_core.handle_incoming_block(entry.block, bvc, update_miner_template);
   // A block with no flag went to an alternative chain, which keeps needing its transactions. A
   // refused, orphaned or already known one leaves the pool as it was before it came.
   bool kept = bvc.m_added_to_main || (!bvc.m_verification_failed && !bvc.m_orphaned && !bvc.m_already_known);

@@ -4,10 +4,13 @@
 // P2P node does (handshaken connections other than the sender's).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -92,6 +95,16 @@ struct fake_core {
     ++height;
     bvc.m_added_to_main = true;
   };
+  // The proof of work, on the verifier threads: by default a hash made of the height. Set
+  // before the first batch; pow_calls records every call, under pow_lock.
+  std::function<crypto::hash(const block&, uint64_t)> on_pow = [](const block&, uint64_t h) { return make_hash(h); };
+  struct pow_call {
+    crypto::hash id;
+    uint64_t height;
+    std::thread::id thread;
+  };
+  std::mutex pow_lock;
+  std::vector<pow_call> pow_calls;
   bool supplement_ok = true;
   NOTIFY_RESPONSE_CHAIN_ENTRY::request supplement;
   bool get_objects_ok = true;
@@ -103,6 +116,9 @@ struct fake_core {
   std::vector<bool> txs_kept_by_block;
   std::vector<blobdata> blocks_in;
   std::vector<bool> blocks_update_template;
+  // Per block taken in: the proof of work handed with it, if any.
+  std::vector<bool> blocks_with_pow;
+  std::vector<blockchain_storage::precomputed_pow> blocks_pow;
   std::vector<crypto::hash> removed_from_pool;
   std::vector<std::list<crypto::hash>> supplement_queries;
   int synchronized_calls = 0;
@@ -137,12 +153,30 @@ struct fake_core {
     return !tvc.m_verification_failed;
   }
   bool handle_incoming_block(const blobdata& blob, block_verification_context& bvc, bool update_miner_template) {
+    return take_block(blob, bvc, update_miner_template, nullptr);
+  }
+  bool handle_incoming_block(const blobdata& blob, block_verification_context& bvc, bool update_miner_template,
+                             const blockchain_storage::precomputed_pow& pow) {
+    return take_block(blob, bvc, update_miner_template, &pow);
+  }
+  // Recorded before on_block runs, so that a script can judge the block by its hash.
+  bool take_block(const blobdata& blob, block_verification_context& bvc, bool update_miner_template,
+                  const blockchain_storage::precomputed_pow* pow) {
     bvc = block_verification_context();
     blocks_in.push_back(blob);
     blocks_update_template.push_back(update_miner_template);
+    blocks_with_pow.push_back(pow != nullptr);
+    blocks_pow.push_back(pow != nullptr ? *pow : blockchain_storage::precomputed_pow());
     events.push_back("block");
     on_block(blob, bvc);
     return true;
+  }
+  crypto::hash get_block_proof_of_work(const block& b, uint64_t h) {
+    {
+      std::lock_guard<std::mutex> guard(pow_lock);
+      pow_calls.push_back({get_block_hash(b), h, std::this_thread::get_id()});
+    }
+    return on_pow(b, h);
   }
   bool remove_tx_from_pool(const crypto::hash& id) {
     removed_from_pool.push_back(id);

@@ -1,0 +1,293 @@
+// A downloaded batch has its proofs of work computed on the verifier threads, and the blocks go
+// to the core one by one, in order, each with its hash: verdicts, drops and the chain stay what
+// the one-at-a-time intake gives.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "dravenholt_core/difficulty.h"
+#include "dravenholt_core/miner.h"
+#include "foundation/log_capture.h"
+#include "sync/core_link.h"
+#include "sync/sync_test_support.h"
+
+namespace {
+
+using namespace sync_test;
+
+bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+// A handler on the fake core, asked by its peer for a run of blocks with one transaction each.
+struct batch_world : public sync_world {
+  explicit batch_world(size_t count) : run(core.top, 1, count, 1) {
+    peer.m_state = context_t::state_synchronizing;
+    peer.m_remote_blockchain_height = count + 1;
+    peer.m_last_response_height = count;
+    for (const crypto::hash& id : run.ids()) peer.m_requested_objects.insert(id);
+    peer.m_awaited_answer = context_t::awaiting_objects;
+  }
+  NOTIFY_RESPONSE_GET_OBJECTS::request answer() const {
+    NOTIFY_RESPONSE_GET_OBJECTS::request rsp;
+    rsp.current_blockchain_height = run.blocks.size() + 1;
+    for (size_t i = 0; i < run.blocks.size(); ++i) rsp.blocks.push_back(run.entry(i));
+    return rsp;
+  }
+  chain_run run;
+};
+
+TEST(sync_batch_pow, every_block_comes_with_the_hash_the_verifier_threads_computed_for_its_height) {
+  batch_world w(6);
+  ASSERT_TRUE(w.handler.set_verifier_threads(3));
+  EXPECT_EQ(1, w.deliver<NOTIFY_RESPONSE_GET_OBJECTS>(w.answer()));
+  EXPECT_TRUE(w.endpoint.drops.empty());
+  ASSERT_EQ(6u, w.core.blocks_in.size());
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(w.run.entry(i).block, w.core.blocks_in[i]) << i;
+    EXPECT_TRUE(w.core.blocks_with_pow[i]) << i;
+    EXPECT_EQ(i + 1, w.core.blocks_pow[i].height) << i;
+    EXPECT_EQ(make_hash(i + 1), w.core.blocks_pow[i].hash) << i;
+  }
+  std::lock_guard<std::mutex> guard(w.core.pow_lock);
+  ASSERT_EQ(6u, w.core.pow_calls.size()) << "one hash a block";
+  for (const fake_core::pow_call& call : w.core.pow_calls)
+    EXPECT_NE(std::this_thread::get_id(), call.thread) << "hashed off the connection's thread";
+  EXPECT_FALSE(w.handler.set_verifier_threads(1)) << "the threads run now";
+  EXPECT_EQ(3u, w.handler.verifier_threads());
+}
+
+TEST(sync_batch_pow, a_block_whose_hash_fails_is_refused_at_its_turn_and_its_peer_dropped) {
+  batch_world w(5);
+  const crypto::hash weak = make_hash(77777);
+  w.core.on_pow = [&](const block& b, uint64_t h) { return get_block_height(b) == 3 ? weak : make_hash(h); };
+  auto default_block = w.core.on_block;
+  w.core.on_block = [&](const blobdata& blob, block_verification_context& bvc) {
+    if (w.core.blocks_pow.back().hash == weak)
+      bvc.m_verification_failed = true;
+    else
+      default_block(blob, bvc);
+  };
+  log_capture log(0);
+  EXPECT_EQ(1, w.deliver<NOTIFY_RESPONSE_GET_OBJECTS>(w.answer()));
+  EXPECT_TRUE(w.dropped(w.peer));
+  EXPECT_EQ(3u, w.core.blocks_in.size()) << "the blocks after it never reach the core";
+  EXPECT_EQ(3u, w.core.height) << "the two before it stay";
+  EXPECT_EQ(std::vector<crypto::hash>{get_blob_hash(w.run.entry(2).txs.front())}, w.core.removed_from_pool);
+  EXPECT_EQ(3u, w.core.txs_in.size());
+  EXPECT_EQ(0, w.core.pause_depth);
+  EXPECT_TRUE(w.endpoint.sent.empty());
+  EXPECT_TRUE(has(log.text(), "Block verification failed, dropping connection")) << log.text();
+}
+
+TEST(sync_batch_pow, a_verifier_that_fails_leaves_the_hash_to_the_chain) {
+  batch_world w(3);
+  w.core.on_pow = [](const block& b, uint64_t h) -> crypto::hash {
+    if (get_block_height(b) == 2) throw std::bad_alloc();
+    return make_hash(h);
+  };
+  log_capture log(0);
+  EXPECT_EQ(1, w.deliver<NOTIFY_RESPONSE_GET_OBJECTS>(w.answer()));
+  EXPECT_TRUE(w.endpoint.drops.empty());
+  EXPECT_EQ((std::vector<bool>{true, false, true}), w.core.blocks_with_pow);
+  EXPECT_EQ(4u, w.core.height);
+  EXPECT_TRUE(has(log.text(), "a verifier thread failed: ")) << log.text();
+}
+
+// The node stops while a batch is hashed: the blocks whose hashes were done are in, the rest
+// and their transactions never reach the core, and nothing more is asked of the peer.
+TEST(sync_batch_pow, a_batch_cut_off_by_the_stop_leaves_the_blocks_taken_in_so_far) {
+  batch_world w(10);
+  ASSERT_TRUE(w.handler.set_verifier_threads(1));
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> two_in{false};
+  w.core.on_pow = [&](const block& b, uint64_t h) {
+    if (get_block_height(b) >= 4) {
+      for (int i = 0; i < 10000 && !stopping; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return make_hash(h);
+  };
+  auto default_block = w.core.on_block;
+  w.core.on_block = [&](const blobdata& blob, block_verification_context& bvc) {
+    default_block(blob, bvc);
+    if (w.core.blocks_in.size() == 2) two_in = true;
+  };
+  std::thread stopper([&] {
+    while (!two_in) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stopping = true;
+    w.handler.deinit();
+  });
+  log_capture log(1);
+  EXPECT_EQ(1, w.deliver<NOTIFY_RESPONSE_GET_OBJECTS>(w.answer()));
+  stopper.join();
+
+  const size_t taken = w.core.blocks_in.size();
+  EXPECT_GE(taken, 3u);
+  EXPECT_LT(taken, 10u);
+  for (size_t i = 0; i < taken; ++i) EXPECT_EQ(w.run.entry(i).block, w.core.blocks_in[i]) << i;
+  EXPECT_EQ(taken + 1, w.core.height);
+  EXPECT_EQ(taken, w.core.txs_in.size()) << "no transaction of a block left out";
+  EXPECT_TRUE(w.core.removed_from_pool.empty());
+  EXPECT_EQ(0, w.core.pause_depth);
+  EXPECT_TRUE(w.endpoint.drops.empty());
+  EXPECT_TRUE(w.endpoint.sent.empty()) << "nothing more is asked";
+  EXPECT_TRUE(has(log.text(), "the node stops: " + std::to_string(10 - taken) + " blocks of the batch are not taken in"))
+      << log.text();
+
+  // Later batches find the threads stopped and take nothing in.
+  batch_world later(2);
+  later.handler.deinit();
+  EXPECT_EQ(1, later.deliver<NOTIFY_RESPONSE_GET_OBJECTS>(later.answer()));
+  EXPECT_TRUE(later.core.blocks_in.empty());
+}
+
+// ---- Real cores --------------------------------------------------------------------------------
+
+// A chain on which proofs of work can fail: blocks 1 and 2 are 30 s apart, which raises the
+// difficulty from 1 to 4, and block 3 is mined at that difficulty.
+struct hard_chain {
+  hard_chain() {
+    for (int i = 0; i < 3; ++i) {
+      block b = source.next_block();
+      if (i == 1) b.timestamp = blocks.back().timestamp + 30;
+      if (i == 2) b.timestamp = blocks.back().timestamp + 120;
+      difficulty_type di = source.c.get_blockchain_storage().get_difficulty_for_next_block();
+      if (!miner::find_nonce_for_given_block(b, di, i + 1)) throw std::runtime_error("no nonce");
+      add(b);
+    }
+  }
+  void add(const block& b) {
+    block_verification_context bvc;
+    if (!source.c.handle_incoming_block(block_to_blob(b), bvc, false) || !bvc.m_added_to_main)
+      throw std::runtime_error("the source refused its own block");
+    blocks.push_back(b);
+  }
+  // The next block with a nonce whose hash misses the difficulty.
+  block weak_block() {
+    block b = source.next_block();
+    b.timestamp = blocks.back().timestamp + 120;
+    const difficulty_type di = source.c.get_blockchain_storage().get_difficulty_for_next_block();
+    if (di < 2) throw std::runtime_error("the difficulty did not rise");
+    while (check_hash(get_block_longhash(b, blocks.size() + 1), di)) ++b.nonce;
+    return b;
+  }
+  test_node source;
+  std::vector<block> blocks;
+};
+
+struct chain_view {
+  uint64_t height;
+  crypto::hash top;
+  std::list<crypto::hash> main, alt, invalid;
+  bool operator==(const chain_view& o) const {
+    return height == o.height && top == o.top && main == o.main && alt == o.alt && invalid == o.invalid;
+  }
+};
+
+chain_view view(core& c) {
+  chain_view v;
+  v.height = c.get_current_blockchain_height();
+  v.top = c.get_tail_id();
+  c.get_all_known_block_ids(v.main, v.alt, v.invalid);
+  return v;
+}
+
+TEST(sync_batch_pow, a_weak_block_midway_gives_the_chain_and_the_drop_of_the_one_at_a_time_intake) {
+  hard_chain chain;
+  std::vector<block> batch = chain.blocks;
+  batch.push_back(chain.weak_block());
+  block after = batch.back();  // a child of the weak block, never looked at
+  after.prev_id = get_block_hash(batch.back());
+  after.miner_tx.vin[0] = txin_gen{5};
+  batch.push_back(after);
+
+  // Today's intake: one block at a time, each hashed where it is taken in.
+  test_node one_at_a_time;
+  block_verification_context weak_bvc;
+  for (size_t i = 0; i < 4; ++i) {
+    block_verification_context bvc;
+    one_at_a_time.c.handle_incoming_block(block_to_blob(batch[i]), bvc, false);
+    if (i == 3) weak_bvc = bvc;
+  }
+  ASSERT_TRUE(weak_bvc.m_verification_failed);
+
+  test_node n;
+  recording_endpoint endpoint;
+  n.handler.attach_endpoint(&endpoint);
+  context_t peer;
+  set_identity(peer, 3);
+  peer.m_state = context_t::state_synchronizing;
+  peer.m_remote_blockchain_height = 6;
+  peer.m_last_response_height = 5;
+  peer.m_awaited_answer = context_t::awaiting_objects;
+  NOTIFY_RESPONSE_GET_OBJECTS::request rsp;
+  rsp.current_blockchain_height = 6;
+  for (const block& b : batch) {
+    peer.m_requested_objects.insert(get_block_hash(b));
+    block_complete_entry e;
+    e.block = block_to_blob(b);
+    rsp.blocks.push_back(e);
+  }
+  log_capture log(0);
+  std::string out;
+  bool handled = false;
+  EXPECT_EQ(1, n.handler.handle_invoke_map(true, NOTIFY_RESPONSE_GET_OBJECTS::ID, to_body(rsp), out, peer, handled));
+  n.handler.attach_endpoint(nullptr);
+
+  const chain_view got = view(n.c);
+  EXPECT_TRUE(got == view(one_at_a_time.c));
+  EXPECT_EQ(4u, got.height);
+  EXPECT_EQ(get_block_hash(batch[2]), got.top);
+  EXPECT_TRUE(got.invalid.empty()) << "a refused top block is not filed as invalid, one at a time neither";
+  EXPECT_FALSE(n.c.have_block(get_block_hash(batch[3])));
+  EXPECT_FALSE(n.c.have_block(get_block_hash(after)));
+  EXPECT_EQ(std::vector<boost::uuids::uuid>{peer.m_connection_id}, endpoint.drops);
+  EXPECT_TRUE(endpoint.sent.empty());
+  EXPECT_TRUE(has(log.text(), "have not enough proof of work: ")) << log.text();
+  EXPECT_TRUE(has(log.text(), "Block verification failed, dropping connection")) << log.text();
+}
+
+// The chain uses a precomputed hash only where the block lands at the height it was computed
+// for; anywhere else it hashes the block itself.
+TEST(sync_batch_pow, a_precomputed_hash_counts_only_at_its_own_height) {
+  struct row {
+    const char* name;
+    bool hint;
+    uint64_t height_offset;  // from the block's height
+    bool weak_hash;          // the hint's hash misses the difficulty
+    bool accepted;
+  };
+  const row rows[] = {
+      {"no hint", false, 0, false, true},
+      {"the right hash at its height", true, 0, false, true},
+      {"a weak hash at its height", true, 0, true, false},
+      {"a weak hash for another height", true, 1, true, true},
+  };
+  hard_chain chain;
+  block next = chain.source.next_block();
+  next.timestamp = chain.blocks.back().timestamp + 120;
+  const difficulty_type di = chain.source.c.get_blockchain_storage().get_difficulty_for_next_block();
+  ASSERT_GE(di, 2u);
+  ASSERT_TRUE(miner::find_nonce_for_given_block(next, di, 4));
+  crypto::hash weak{};
+  while (check_hash(weak, di)) ++weak.data[31];
+  for (const row& r : rows) {
+    test_node n;
+    for (const block& b : chain.blocks) {
+      block_verification_context bvc;
+      ASSERT_TRUE(n.c.handle_incoming_block(block_to_blob(b), bvc, false) && bvc.m_added_to_main) << r.name;
+    }
+    blockchain_storage::precomputed_pow pow;
+    pow.height = 4 + r.height_offset;
+    pow.hash = r.weak_hash ? weak : get_block_longhash(next, 4);
+    block_verification_context bvc;
+    if (r.hint)
+      n.c.handle_incoming_block(block_to_blob(next), bvc, false, pow);
+    else
+      n.c.handle_incoming_block(block_to_blob(next), bvc, false);
+    EXPECT_EQ(r.accepted, bvc.m_added_to_main) << r.name;
+    EXPECT_EQ(!r.accepted, bvc.m_verification_failed) << r.name;
+    EXPECT_EQ(r.accepted ? 5u : 4u, n.c.get_current_blockchain_height()) << r.name;
+  }
+}
+
+}  // namespace
