@@ -98,8 +98,9 @@ public:
   // entries read completely before it and is not meant to be used.
   bool load_from_binary(const std::string& source);
 
-  // JSON form. On failure the target is unchanged.
-  bool dump_as_json(std::string& target, size_t indent = 0, bool insert_newlines = true);
+  // JSON form (valid_utf8: see dump_as_json of portable_storage_to_json.h). On failure the
+  // target is unchanged.
+  bool dump_as_json(std::string& target, size_t indent = 0, bool insert_newlines = true, bool valid_utf8 = false);
   // Adds the text's entries to the document (nothing is cleared first).
   bool load_from_json(const std::string& source);
 
@@ -348,10 +349,11 @@ inline bool portable_storage::load_from_binary(const std::string& source) {
   PORTABLE_STORAGE_CATCH("portable_storage::load_from_binary", false);
 }
 
-inline bool portable_storage::dump_as_json(std::string& target, size_t indent, bool insert_newlines) {
+inline bool portable_storage::dump_as_json(std::string& target, size_t indent, bool insert_newlines,
+                                           bool valid_utf8) {
   PORTABLE_STORAGE_TRY();
   std::stringstream ss;
-  ::keel::serialization::dump_as_json(ss, m_root, indent, insert_newlines);
+  ::keel::serialization::dump_as_json(ss, m_root, indent, insert_newlines, valid_utf8);
   target = ss.str();
   return true;
   PORTABLE_STORAGE_CATCH("portable_storage::dump_as_json", false);
