@@ -95,7 +95,8 @@ public:
   // Binary form. On failure the target is unchanged.
   bool store_to_binary(std::string& target);
   // Clears the document first, whatever the outcome; after a failure it holds the top-level
-  // entries read completely before it and is not meant to be used.
+  // entries read completely before it and is not meant to be used. Both loads refuse a
+  // document that would cost more memory than its read_budget allows.
   bool load_from_binary(const std::string& source);
 
   // JSON form (valid_utf8: see dump_as_json of portable_storage_to_json.h). On failure the
