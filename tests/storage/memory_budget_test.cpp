@@ -61,6 +61,8 @@ TEST(memory_budget, binary_documents_that_grow_when_parsed_are_refused_with_one_
     EXPECT_TRUE(has(lines[0], "Exception at [portable_storage::load_from_binary], what=portable storage: a document of "))
         << d.name << ": " << lines[0];
     EXPECT_TRUE(has(lines[0], " bytes parsed")) << lines[0];
+    keel::serialization::storage_entry first;
+    EXPECT_FALSE(ps.get_value("a", first, nullptr)) << d.name << ": a refused document is left empty";
   }
 }
 

@@ -96,7 +96,8 @@ public:
   bool store_to_binary(std::string& target);
   // Clears the document first, whatever the outcome; after a failure it holds the top-level
   // entries read completely before it and is not meant to be used. Both loads refuse a
-  // document that would cost more memory than its read_budget allows.
+  // document that would cost more memory than its read_budget allows; the binary load then
+  // leaves the document empty and gives the memory back.
   bool load_from_binary(const std::string& source);
 
   // JSON form (valid_utf8: see dump_as_json of portable_storage_to_json.h). On failure the
@@ -345,7 +346,13 @@ inline bool portable_storage::load_from_binary(const std::string& source) {
   }
   throwable_buffer_reader reader(source.data() + sizeof(storage_block_header),
                                  source.size() - sizeof(storage_block_header));
-  reader.read(m_root);
+  try {
+    reader.read(m_root);
+  } catch (const read_budget_exceeded&) {
+    m_root.m_entries.clear();
+    return_freed_memory();
+    throw;
+  }
   return true;
   PORTABLE_STORAGE_CATCH("portable_storage::load_from_binary", false);
 }

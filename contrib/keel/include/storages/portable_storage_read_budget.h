@@ -5,9 +5,13 @@
 // costs in memory as they build it, and refuse the document once the total passes
 // bytes_per_input_byte times the input's size plus a fixed allowance for small documents. The
 // costs are the sizes of the nodes and values the document's containers allocate, each with
-// the allocator's own bookkeeping. A refusal throws std::runtime_error and writes no line: the
+// the allocator's own bookkeeping. A refusal throws read_budget_exceeded and writes no line: the
 // entry point that catches it writes the document's one line.
 #pragma once
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +59,20 @@ inline size_t string_bytes(size_t length) {
 
 }  // namespace parsed_cost
 
+class read_budget_exceeded : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Hands the memory a refused document took back to the system. Freed blocks otherwise stay
+// with the allocator's arena of the thread that read it, and every thread that reads one keeps
+// its own share.
+inline void return_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 class read_budget {
 public:
   static constexpr uint64_t bytes_per_input_byte = 8;
@@ -68,7 +86,7 @@ public:
   void charge(size_t cost) {
     m_spent += cost;
     if (m_spent > m_limit)
-      throw std::runtime_error("portable storage: a document of " + std::to_string(m_input_size) +
+      throw read_budget_exceeded("portable storage: a document of " + std::to_string(m_input_size) +
                                " bytes takes more than " + std::to_string(m_limit) + " bytes parsed");
   }
 
