@@ -76,6 +76,8 @@ TEST(memory_budget, json_texts_that_grow_when_parsed_are_refused_with_one_line) 
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u) << d.name;
     EXPECT_TRUE(has(lines[0], "Failed to parse json, what: portable storage: a document of ")) << d.name << ": " << lines[0];
+    keel::serialization::storage_entry first;
+    EXPECT_FALSE(ps.get_value("a", first, nullptr)) << d.name << ": a refused document is left empty";
   }
 }
 

@@ -84,6 +84,11 @@ bool load_with_context(const std::string& buff_json, portable_storage& stg, pars
   try {
     parse_object(nullptr, sec_buf_begin, buff_json.end(), stg, 1, context);
     return true;
+  } catch (const read_budget_exceeded& ex) {
+    LOG_PRINT_RED_L0("Failed to parse json, what: " << ex.what());
+    stg = portable_storage();
+    return_freed_memory();
+    return false;
   } catch (const std::exception& ex) {
     LOG_PRINT_RED_L0("Failed to parse json, what: " << ex.what());
     return false;

@@ -8,7 +8,8 @@
 // ends before the closing brace of an object it began is refused. What the stored values cost
 // in memory is charged against a read_budget of the text's size, and a text past it is refused
 // like a malformed one. Unknown escapes write one log line per text, however many it holds.
-// The document is not cleared; on failure it keeps what was stored before the failing character.
+// The document is not cleared; on failure it keeps what was stored before the failing character,
+// but a text refused for its cost leaves the document empty and its memory handed back.
 #pragma once
 
 #include <cstddef>
