@@ -15,9 +15,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "storages/portable_storage_base.h"
 
