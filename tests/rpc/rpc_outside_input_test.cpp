@@ -21,6 +21,14 @@ size_t count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
+// The most a refused body may add to the process's peak: eight times the body and the server's
+// copies of it. ThreadSanitizer's shadow memory adds its own multiple of every byte touched.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t rss_growth_bound = size_t(256) << 20;
+#else
+constexpr size_t rss_growth_bound = size_t(64) << 20;
+#endif
+
 size_t peak_rss_bytes() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -62,7 +70,7 @@ TEST_F(rpc_outside_input, bodies_that_grow_when_parsed_are_refused) {
     const http_answer a = client.post(r.uri, r.body);
     ASSERT_TRUE(a.ok) << r.uri;
     EXPECT_EQ(r.status, a.status) << r.uri;
-    EXPECT_LT(peak_rss_bytes() - peak_before, size_t(64) << 20) << r.uri;
+    EXPECT_LT(peak_rss_bytes() - peak_before, rss_growth_bound) << r.uri;
     const std::string text = log.text();
     EXPECT_EQ(1u, count_of(text, "portable storage: a document of ")) << r.uri << "\n" << text.substr(0, 2000);
     if (!r.caller_line.empty()) {
