@@ -1,7 +1,9 @@
 // The URI map: which URI reaches which handler, with the body format of each (JSON, the
 // document's binary form, JSON-RPC 2.0) and the HTTP outcome of every failure.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "misc_log.h"
 #include "rpc/core_rpc_server.h"
@@ -65,7 +67,7 @@ bool serve_json_uri(core_rpc_server& server, plain_handler<t_command> handler, c
   typename t_command::response res{};
   if (!finish_plain<t_command>(server, handler, handler_name, req, response, context, res)) return true;
   const uint64_t t2 = keel::misc_utils::get_tick_count();
-  keel::serialization::store_t_to_json(res, response.m_body, 0, true);
+  keel::serialization::store_t_to_json(res, response.m_body, 0, true, true);
   const uint64_t t3 = keel::misc_utils::get_tick_count();
   set_content_type(response, JSON_MIME, std::string(" ") + JSON_MIME);
   LOG_PRINT_L2(query.m_uri << " processed with " << t1 - t0 << "/" << t2 - t1 << "/" << t3 - t2 << "ms");
@@ -103,7 +105,7 @@ void answer_jsonrpc_error(http::http_response_info& response, const storage_entr
   answer.id = id;
   answer.error.code = code;
   answer.error.message = message;
-  keel::serialization::store_t_to_json(answer, response.m_body, 0, true);
+  keel::serialization::store_t_to_json(answer, response.m_body, 0, true, true);
   set_content_type(response, JSON_MIME, std::string(" ") + JSON_MIME);
 }
 
@@ -131,7 +133,7 @@ void serve_method(const char* method_name, bool has_error_object, portable_stora
     return;
   }
   const uint64_t t2 = keel::misc_utils::get_tick_count();
-  keel::serialization::store_t_to_json(answer, response.m_body, 0, true);
+  keel::serialization::store_t_to_json(answer, response.m_body, 0, true, true);
   const uint64_t t3 = keel::misc_utils::get_tick_count();
   set_content_type(response, JSON_MIME, std::string(" ") + JSON_MIME);
   LOG_PRINT_L2(query.m_uri << "[" << method_name << "] processed with " << t1 - t0 << "/" << t2 - t1 << "/" << t3 - t2
@@ -142,14 +144,19 @@ void serve_json_rpc(core_rpc_server& server, const http::http_request_info& quer
                     context_t& context) {
   const uint64_t t0 = keel::misc_utils::get_tick_count();
   portable_storage ps;
-  if (!ps.load_from_json(query.m_body)) {
+  std::vector<std::string> nulls;
+  if (!keel::serialization::json::load_from_json(query.m_body, ps, nulls)) {
     response.m_status_code = 400;
     response.m_status_text = "Bad Request";
     answer_jsonrpc_error(response, uint64_t(0), -32700, "Parse error");
     return;
   }
   storage_entry id = std::string();
-  ps.get_value("id", id, nullptr);
+  if (!ps.get_value("id", id, nullptr) && std::find(nulls.begin(), nulls.end(), "id") != nulls.end()) {
+    // A null id is answered with null; in the document, the envelope's own read takes it too.
+    id = keel::json_rpc::null_id();
+    ps.set_value("id", id, nullptr);
+  }
   storage_entry method_entry;
   if (!ps.get_value("method", method_entry, nullptr) || !std::holds_alternative<std::string>(method_entry)) {
     answer_jsonrpc_error(response, uint64_t(0), -32600, "Invalid Request");

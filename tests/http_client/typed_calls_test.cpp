@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/hostile_documents.h"
 #include "foundation/log_capture.h"
 #include "http_client/scripted_server.h"
 #include "rpc/core_rpc_server_commands_defs.h"
@@ -149,6 +150,31 @@ TEST(typed_calls, binary_answers_that_are_not_documents_fail) {
     COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response res;
     log_capture quiet(-1);
     EXPECT_FALSE(keel::net_utils::invoke_http_bin_remote_command2("/get_o_indexes.bin", req, res, call.client, 200000));
+  }
+}
+
+// A hostile node's answer that grows when parsed fails the call with one line, in both forms;
+// the keys are ones the record does not read, so nothing but the reader's budget refuses it.
+TEST(typed_calls, answers_that_grow_when_parsed_fail_the_call) {
+  const std::string binary =
+      hostile::binary_document("pad", 0x8c, hostile::array_value(2000000, std::string(1, '\0')));
+  {
+    one_call call(answer(binary));
+    log_capture log(0);
+    COMMAND_RPC_GET_BLOCKS_FAST::request req;
+    COMMAND_RPC_GET_BLOCKS_FAST::response res;
+    EXPECT_FALSE(keel::net_utils::invoke_http_bin_remote_command2("/getblocks.bin", req, res, call.client, 200000));
+    EXPECT_EQ(1u, log.lines().size()) << log.text();
+    EXPECT_NE(std::string::npos, log.text().find("portable storage: a document of ")) << log.text();
+  }
+  {
+    one_call call(answer("{\"status\": \"OK\", \"pad\": [{}" + hostile::repeated(",{}", 700000) + "]}"));
+    log_capture log(0);
+    COMMAND_RPC_GET_HEIGHT::request req;
+    COMMAND_RPC_GET_HEIGHT::response res;
+    EXPECT_FALSE(keel::net_utils::invoke_http_json_remote_command2("/getheight", req, res, call.client, 200000));
+    EXPECT_EQ(1u, log.lines().size()) << log.text();
+    EXPECT_NE(std::string::npos, log.text().find("portable storage: a document of ")) << log.text();
   }
 }
 

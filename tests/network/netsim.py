@@ -462,6 +462,36 @@ def hostile_handshake(port, height, top_id):
             return sock
 
 
+def empty_sections_body(count):
+    """A document whose one entry is an array of empty sections, each backed by one byte, so the
+    count fits the bytes left: small on the wire, some eighty bytes per byte once parsed."""
+    return PS_SIGNATURE + ps_varint(1) + b"\x06blocks\x8c" + ps_varint(count) + b"\x00" * count
+
+
+AMPLIFYING_COMMANDS = (2001, 2002, 2003, 2004, 2006)
+
+
+def amplifying_bodies(target, give_up, sent):
+    """After an honest-looking handshake, each list notification once with ten million empty
+    sections (10 MB, which took 780 MiB) and then with repeated 1 MB ones. A body that does not
+    load costs the sender its connection, so each goes on a connection of its own; `sent` gets
+    the command of every body the target refused."""
+    big, small = empty_sections_body(10 ** 7), empty_sections_body(10 ** 6)
+    for command in AMPLIFYING_COMMANDS:
+        for body in (big, small, small):
+            while time.monotonic() < give_up:
+                try:
+                    refused = target.text().count(" bytes parsed")
+                    with hostile_handshake(target.p2p_port, target.height(), bytes.fromhex(target.top()[1])) as s:
+                        s.sendall(wren_header(command, len(body), False) + body)
+                        wait_until("the target to refuse a body of %d" % command,
+                                   lambda: target.text().count(" bytes parsed") > refused, 30)
+                    sent.append(command)
+                    break
+                except (OSError, failure):
+                    time.sleep(0.5)
+
+
 # Scenarios.
 
 def link_line(nodes):
@@ -874,6 +904,8 @@ def scenario_hostile_peers(net):
     first.start()
     first.join(60 * TIME_SCALE)
     attacks = [threading.Thread(target=f) for f in (garbage, big_headers, flood, liar)]
+    amplified = []
+    attacks.append(threading.Thread(target=amplifying_bodies, args=(target, give_up, amplified)))
     for a in attacks:
         a.start()
     try:
@@ -902,6 +934,7 @@ def scenario_hostile_peers(net):
     check("Signature mismatch" in text, "the garbage never reached the target")
     check("more than %d of either, dropping connection" % MAX_OBJECTS_PER_REQUEST in text,
           "the target never dropped a flooding peer")
+    check(len(amplified) == 3 * len(AMPLIFYING_COMMANDS), "amplifying bodies refused: %s" % amplified)
     check(not problems, "RPC trouble under attack: %s" % problems[:5])
     check(samples["rss"] <= bound_kib, "RSS %d KiB over the bound %d KiB" % (samples["rss"], bound_kib))
     # Once the liars are gone the target is not left waiting for the chain they announced.

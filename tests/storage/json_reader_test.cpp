@@ -78,8 +78,18 @@ TEST(json_reader, strings_and_escapes) {
       {R"({"v": "a\"b\\c\/d\'e"})", "a\"b\\c/d'e", false},
       {R"({"v": "\b\f\n\r\t\v"})", "\b\f\n\r\t\v", false},
       {R"({"v": "\u0001\u001F\u0000"})", std::string("\x01\x1f\0", 3), false},  // the writer's escapes
-      {R"({"v": "\u0041"})", "u0041", true},
-      {R"({"v": "\u00e9"})", "u00e9", true},
+      {R"({"v": "\u0041\u007f"})", "A\x7f", false},
+      {R"({"v": "caf\u00e9 \u00E9"})", "caf\xc3\xa9 \xc3\xa9", false},
+      {R"({"v": "\u07ff\u0800\u20ac\uffff"})", "\xdf\xbf\xe0\xa0\x80\xe2\x82\xac\xef\xbf\xbf", false},
+      {R"({"v": "\ud83d\ude00"})", "\xf0\x9f\x98\x80", false},            // a surrogate pair
+      {R"({"v": "\uDBFF\uDFFF"})", "\xf4\x8f\xbf\xbf", false},            // the last code point
+      {R"({"v": "\ud800x"})", "\xef\xbf\xbdx", false},                     // lone high surrogates
+      {R"({"v": "\ud800"})", "\xef\xbf\xbd", false},
+      {R"({"v": "\ud800\u0041"})", "\xef\xbf\xbd" "A", false},
+      {R"({"v": "\ud800\ud800\udc00"})", "\xef\xbf\xbd\xf0\x90\x80\x80", false},
+      {R"({"v": "\udc00\ud800"})", "\xef\xbf\xbd\xef\xbf\xbd", false},   // lone low, then lone high
+      {R"({"v": "\u12"})", "u12", true},                                   // not four hex digits
+      {R"({"v": "\u12g4"})", "u12g4", true},
       {R"({"v": "\x"})", "x", true},
       {"{\"v\": \"raw\nline\xff\"}", "raw\nline\xff", false},
   };
@@ -91,6 +101,28 @@ TEST(json_reader, strings_and_escapes) {
     ASSERT_TRUE(ps.get_value("v", got, nullptr)) << c.json;
     EXPECT_EQ(got, c.expected) << c.json;
     EXPECT_EQ(log.contains("Unknown escape sequence :\"\\"), c.unknown_escape) << c.json;
+  }
+}
+
+// Outside text may hold any number of unknown escapes: each is read as before, and the whole
+// text writes one line for them.
+TEST(json_reader, unknown_escapes_write_one_line_per_text) {
+  std::string many;
+  for (int i = 0; i < 500000; ++i) many += "\\q";
+  const std::string json = "{\"id\": \"" + many + "\", \"k\\x\": \"\\y\", \"list\": [\"\\z\", \"\\u\"]}";
+  for (int round = 0; round < 2; ++round) {
+    portable_storage ps;
+    log_capture log;
+    ASSERT_TRUE(ps.load_from_json(json));
+    std::string id;
+    ASSERT_TRUE(ps.get_value("id", id, nullptr));
+    EXPECT_EQ(id, std::string(500000, 'q'));
+    std::string y;
+    EXPECT_TRUE(ps.get_value("kx", y, nullptr));
+    EXPECT_EQ(y, "y");
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << "round " << round;
+    EXPECT_NE(lines[0].find("Unknown escape sequence :\"\\q\""), std::string::npos) << lines[0];
   }
 }
 

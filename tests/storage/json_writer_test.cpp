@@ -178,6 +178,49 @@ TEST(json_writer, escapes_byte_by_byte) {
   EXPECT_EQ(dump(ps, 0, false), "{  \"na\\\"me\\u0001\": \"v\"}");
 }
 
+// Text that leaves the process must be valid UTF-8: what is valid stays byte for byte, DEL is
+// escaped, and every byte that is not part of a well-formed sequence becomes U+FFFD.
+TEST(json_writer, valid_utf8_text_for_the_outside) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct utf8_case {
+    std::string in;
+    std::string out;
+  };
+  const utf8_case cases[] = {
+      {"plain", "plain"},
+      {"\x7f", "\\u007f"},
+      {"\n\x01", "\\n\\u0001"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"\xdf\xbf\xe0\xa0\x80\xe2\x82\xac\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+       "\xdf\xbf\xe0\xa0\x80\xe2\x82\xac\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+      {"\xff", fffd},
+      {"\x80", fffd},                                  // a continuation byte alone
+      {"a\xc3", "a" + fffd},                           // cut off
+      {"\xc3(", fffd + "("},
+      {"\xc0\xaf", fffd + fffd},                        // overlong
+      {"\xe0\x80\xaf", fffd + fffd + fffd},
+      {"\xed\xa0\x80", fffd + fffd + fffd},              // a surrogate
+      {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},    // above U+10FFFF
+      {"\xf5\x80", fffd + fffd},
+      {"\x80\xc3\xa9\xff", fffd + "\xc3\xa9" + fffd},
+  };
+  for (const utf8_case& c : cases) {
+    EXPECT_EQ(transform_to_escape_sequence(c.in, true), c.out) << c.out;
+    EXPECT_TRUE(is_standard_json_string_body(transform_to_escape_sequence(c.in, true))) << c.out;
+  }
+
+  portable_storage ps;
+  ps.set_value("k\xff", std::string("\x7f\xfe"), nullptr);
+  std::string text;
+  ASSERT_TRUE(ps.dump_as_json(text, 0, false, true));
+  EXPECT_EQ(text, "{  \"k" + fffd + "\": \"\\u007f" + fffd + "\"}");
+  portable_storage back;
+  ASSERT_TRUE(back.load_from_json(text));
+  std::string value;
+  EXPECT_TRUE(back.get_value("k" + fffd, value, nullptr));
+  EXPECT_EQ(value, "\x7f" + fffd);
+}
+
 TEST(json_writer, every_byte_gives_a_standard_json_string) {
   std::string all;
   for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));

@@ -22,9 +22,9 @@ int hex_value(char c) {
   return -1;
 }
 
-// The byte of a \u00XX escape below \u0020 that starts at `it` (on the 'u'), or -1.
-int control_escape_value(std::string::const_iterator it, std::string::const_iterator end) {
-  int value = 0;
+// The code unit of the four hex digits after `it` (on the 'u'), or -1.
+long escape_code_unit(std::string::const_iterator it, std::string::const_iterator end) {
+  long value = 0;
   for (int i = 0; i != 4; ++i) {
     ++it;
     if (it == end) return -1;
@@ -32,16 +32,77 @@ int control_escape_value(std::string::const_iterator it, std::string::const_iter
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }
-  return value < 0x20 ? value : -1;
+  return value;
+}
+
+bool is_high_surrogate(long unit) { return unit >= 0xd800 && unit <= 0xdbff; }
+bool is_low_surrogate(long unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
+
+constexpr long replacement_character = 0xfffd;
+
+void append_utf8(std::string& out, long code_point) {
+  if (code_point < 0x80) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (code_point >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3f)));
+  } else if (code_point < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (code_point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (code_point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3f)));
+  }
+}
+
+// The length of the well-formed UTF-8 sequence that starts at text[i], or 0 when the byte
+// there begins none (stray continuation, overlong form, surrogate, above U+10FFFF, cut off).
+size_t utf8_sequence_length(const std::string& text, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (size_t k = 2; k < length; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return 0;
+  return length;
 }
 
 }  // namespace
 
-std::string transform_to_escape_sequence(const std::string& src) {
+std::string transform_to_escape_sequence(const std::string& src, bool valid_utf8) {
   static const char hex_digits[] = "0123456789abcdef";
   std::string res;
   res.reserve(src.size());
-  for (char c : src) {
+  for (size_t i = 0; i < src.size(); ++i) {
+    const char c = src[i];
+    if (valid_utf8 && static_cast<unsigned char>(c) >= 0x80) {
+      size_t length = utf8_sequence_length(src, i);
+      if (length == 0) {
+        append_utf8(res, replacement_character);
+      } else {
+        res.append(src, i, length);
+        i += length - 1;
+      }
+      continue;
+    }
     switch (c) {
       case '\b': res += "\\b"; break;
       case '\t': res += "\\t"; break;
@@ -53,7 +114,7 @@ std::string transform_to_escape_sequence(const std::string& src) {
       case '\\': res += "\\\\"; break;
       default: {
         unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20) {
+        if (byte < 0x20 || (valid_utf8 && byte == 0x7f)) {
           // No short escape in JSON (vertical tab included): standard readers need \u00XX.
           res += "\\u00";
           res.push_back(hex_digits[byte >> 4]);
@@ -68,8 +129,16 @@ std::string transform_to_escape_sequence(const std::string& src) {
 }
 
 void match_string2(std::string::const_iterator& star_end_string, std::string::const_iterator buf_end,
-                   std::string& val) {
+                   std::string& val, bool* unknown_escape_logged) {
   val.clear();
+  bool logged_here = false;
+  bool& logged = unknown_escape_logged ? *unknown_escape_logged : logged_here;
+  // Outside text may hold any number of them: one line says it happened.
+  auto unknown_escape = [&logged](char c) {
+    if (logged) return;
+    logged = true;
+    LOG_PRINT_L0("Unknown escape sequence :\"\\" << c << "\"");
+  };
   bool escape_mode = false;
   std::string::const_iterator it = star_end_string;
   ++it;
@@ -88,19 +157,33 @@ void match_string2(std::string::const_iterator& star_end_string, std::string::co
         case 't': val.push_back('\t'); break;
         case 'v': val.push_back('\v'); break;
         case 'u': {
-          int control = control_escape_value(it, buf_end);
-          if (control >= 0) {
-            val.push_back(static_cast<char>(control));
-            it += 4;
+          long unit = escape_code_unit(it, buf_end);
+          if (unit < 0) {
+            val.push_back('u');
+            unknown_escape('u');
             break;
           }
-          val.push_back('u');
-          LOG_PRINT_L0("Unknown escape sequence :\"\\u\"");
+          it += 4;  // on the last hex digit
+          long code_point = unit;
+          if (is_high_surrogate(unit)) {
+            // Only a low surrogate escape right after completes the character.
+            long next = -1;
+            if (buf_end - it > 6 && it[1] == '\\' && it[2] == 'u') next = escape_code_unit(it + 2, buf_end);
+            if (is_low_surrogate(next)) {
+              code_point = 0x10000 + ((unit - 0xd800) << 10) + (next - 0xdc00);
+              it += 6;
+            } else {
+              code_point = replacement_character;
+            }
+          } else if (is_low_surrogate(unit)) {
+            code_point = replacement_character;
+          }
+          append_utf8(val, code_point);
           break;
         }
         default:
           val.push_back(*it);
-          LOG_PRINT_L0("Unknown escape sequence :\"\\" << *it << "\"");
+          unknown_escape(*it);
           break;
       }
     } else if (*it == '"') {

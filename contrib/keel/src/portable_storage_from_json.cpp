@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "misc_log.h"
 #include "storages/parserse_base_utils.h"
 #include "storages/portable_storage.h"
 #include "storages/portable_storage_from_json.h"
+#include "storages/portable_storage_read_budget.h"
 
 namespace keel {
 namespace serialization {
@@ -45,10 +47,65 @@ enum array_mode {
   throw std::logic_error("not reached");
 }
 
+// What the levels of one parse share.
+struct parse_context {
+  explicit parse_context(size_t text_size) : budget(text_size) {}
+
+  read_budget budget;
+  bool unknown_escape_logged = false;
+  std::vector<std::string>* top_level_nulls = nullptr;
+};
+
+// Memory of the values the levels store (parsed_cost): an entry under a name, an array begun
+// under a name, one more element.
+size_t named_entry_cost(const std::string& name) {
+  return parsed_cost::section_entry + parsed_cost::string_bytes(name.size());
+}
+template <class t_value>
+size_t first_element_cost(const std::string& name) {
+  return named_entry_cost(name) + parsed_cost::array_value + parsed_cost::array_element<t_value>();
+}
+
+void parse_object(section* current_section, const_iterator& sec_buf_begin, const_iterator buf_end,
+                  portable_storage& stg, size_t depth, parse_context& context);
+
 }  // namespace
 
 void run_handler(section* current_section, const_iterator& sec_buf_begin, const_iterator buf_end,
                  portable_storage& stg, size_t depth) {
+  parse_context context(static_cast<size_t>(buf_end - sec_buf_begin));
+  parse_object(current_section, sec_buf_begin, buf_end, stg, depth, context);
+}
+
+namespace {
+
+bool load_with_context(const std::string& buff_json, portable_storage& stg, parse_context& context) {
+  const_iterator sec_buf_begin = buff_json.begin();
+  try {
+    parse_object(nullptr, sec_buf_begin, buff_json.end(), stg, 1, context);
+    return true;
+  } catch (const read_budget_exceeded& ex) {
+    LOG_PRINT_RED_L0("Failed to parse json, what: " << ex.what());
+    stg = portable_storage();
+    return_freed_memory();
+    return false;
+  } catch (const std::exception& ex) {
+    LOG_PRINT_RED_L0("Failed to parse json, what: " << ex.what());
+    return false;
+  } catch (...) {
+    LOG_PRINT_RED_L0("Failed to parse json");
+    return false;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+void parse_object(section* current_section, const_iterator& sec_buf_begin, const_iterator buf_end,
+                  portable_storage& stg, size_t depth, parse_context& context) {
+  read_budget& budget = context.budget;
+  bool* escape_logged = &context.unknown_escape_logged;
   CHECK_AND_ASSERT_THROW_MES(depth <= max_json_depth,
                              "Wrong JSON data: recursion limitation (" << max_json_depth << ") exceeded");
   const_iterator it = sec_buf_begin;
@@ -75,7 +132,7 @@ void run_handler(section* current_section, const_iterator& sec_buf_begin, const_
           sec_buf_begin = it;
           return;
         } else if (c == '"') {
-          misc_utils::parse::match_string2(it, buf_end, name);
+          misc_utils::parse::match_string2(it, buf_end, name, escape_logged);
           state = before_colon;
         } else if (!is_space(c)) {
           wrong_character(it, buf_end);
@@ -91,13 +148,15 @@ void run_handler(section* current_section, const_iterator& sec_buf_begin, const_
 
       case before_value:
         if (c == '"') {
-          misc_utils::parse::match_string2(it, buf_end, val);
+          misc_utils::parse::match_string2(it, buf_end, val, escape_logged);
+          budget.charge(named_entry_cost(name) + parsed_cost::string_bytes(val.size()));
           stg.set_value(name, val, current_section);
           state = after_value;
         } else if (is_digit(c) || c == '-') {
           is_float = false;
           is_signed = false;
           misc_utils::parse::match_number2(it, buf_end, val, is_float, is_signed);
+          budget.charge(named_entry_cost(name));
           if (is_float)
             stg.set_value(name, boost::lexical_cast<double>(val), current_section);
           else if (is_signed)
@@ -109,9 +168,12 @@ void run_handler(section* current_section, const_iterator& sec_buf_begin, const_
           misc_utils::parse::match_word2(it, buf_end, val);
           if (boost::algorithm::iequals(val, "null")) {
             // stores nothing
+            if (depth == 1 && context.top_level_nulls) context.top_level_nulls->push_back(name);
           } else if (boost::algorithm::iequals(val, "true")) {
+            budget.charge(named_entry_cost(name));
             stg.set_value(name, true, current_section);
           } else if (boost::algorithm::iequals(val, "false")) {
+            budget.charge(named_entry_cost(name));
             stg.set_value(name, false, current_section);
           } else {
             CHECK_AND_ASSERT_THROW_MES(false, "Unknown value keyword " << quoted_input(val));
@@ -120,9 +182,10 @@ void run_handler(section* current_section, const_iterator& sec_buf_begin, const_
         } else if (c == '[') {
           state = array_first;
         } else if (c == '{') {
+          budget.charge(named_entry_cost(name) + parsed_cost::section_value);
           section* new_sec = stg.open_section(name, current_section, true);
           CHECK_AND_ASSERT_THROW_MES(new_sec, "Failed to insert new section in json: " << quoted_input(it, buf_end));
-          run_handler(new_sec, it, buf_end, stg, depth + 1);
+          parse_object(new_sec, it, buf_end, stg, depth + 1, context);
           state = after_value;
         } else if (!is_space(c)) {
           wrong_character(it, buf_end);
@@ -142,16 +205,18 @@ void run_handler(section* current_section, const_iterator& sec_buf_begin, const_
 
       case array_first:
         if (c == '"') {
-          misc_utils::parse::match_string2(it, buf_end, val);
+          misc_utils::parse::match_string2(it, buf_end, val, escape_logged);
+          budget.charge(first_element_cost<std::string>(name) + parsed_cost::string_bytes(val.size()));
           h_array = stg.insert_first_value(name, val, current_section);
           CHECK_AND_ASSERT_THROW_MES(h_array, " failed to insert values entry");
           state = array_after_element;
           array_md = array_kind_strings;
         } else if (c == '{') {
           section* new_sec = nullptr;
+          budget.charge(first_element_cost<section>(name));
           h_array = stg.insert_first_section(name, new_sec, current_section);
           CHECK_AND_ASSERT_THROW_MES(h_array && new_sec, "failed to create new section");
-          run_handler(new_sec, it, buf_end, stg, depth + 1);
+          parse_object(new_sec, it, buf_end, stg, depth + 1, context);
           state = array_after_element;
           array_md = array_kind_sections;
         } else if (c == '[') {
@@ -160,6 +225,7 @@ void run_handler(section* current_section, const_iterator& sec_buf_begin, const_
           is_float = false;
           is_signed = false;
           misc_utils::parse::match_number2(it, buf_end, val, is_float, is_signed);
+          budget.charge(is_float ? first_element_cost<double>(name) : first_element_cost<int64_t>(name));
           if (is_float)
             h_array = stg.insert_first_value(name, boost::lexical_cast<double>(val), current_section);
           else
@@ -172,6 +238,7 @@ void run_handler(section* current_section, const_iterator& sec_buf_begin, const_
           array_md = array_kind_none;
         } else if (is_letter(c)) {
           misc_utils::parse::match_word2(it, buf_end, val);
+          budget.charge(first_element_cost<bool>(name));
           if (boost::algorithm::iequals(val, "true")) {
             h_array = stg.insert_first_value(name, true, current_section);
           } else if (boost::algorithm::iequals(val, "false")) {
@@ -204,9 +271,10 @@ void run_handler(section* current_section, const_iterator& sec_buf_begin, const_
           case array_kind_sections:
             if (c == '{') {
               section* new_sec = nullptr;
+              budget.charge(parsed_cost::array_element<section>());
               bool res = stg.insert_next_section(h_array, new_sec);
               CHECK_AND_ASSERT_THROW_MES(res && new_sec, "failed to insert next section");
-              run_handler(new_sec, it, buf_end, stg, depth + 1);
+              parse_object(new_sec, it, buf_end, stg, depth + 1, context);
               state = array_after_element;
             } else if (!is_space(c)) {
               wrong_character(it, buf_end);
@@ -214,7 +282,8 @@ void run_handler(section* current_section, const_iterator& sec_buf_begin, const_
             break;
           case array_kind_strings:
             if (c == '"') {
-              misc_utils::parse::match_string2(it, buf_end, val);
+              misc_utils::parse::match_string2(it, buf_end, val, escape_logged);
+              budget.charge(parsed_cost::array_element<std::string>() + parsed_cost::string_bytes(val.size()));
               bool res = stg.insert_next_value(h_array, val);
               CHECK_AND_ASSERT_THROW_MES(res, "failed to insert values");
               state = array_after_element;
@@ -227,6 +296,7 @@ void run_handler(section* current_section, const_iterator& sec_buf_begin, const_
               is_float = false;
               is_signed = false;
               misc_utils::parse::match_number2(it, buf_end, val, is_float, is_signed);
+              budget.charge(is_float ? parsed_cost::array_element<double>() : parsed_cost::array_element<int64_t>());
               bool res = is_float ? stg.insert_next_value(h_array, boost::lexical_cast<double>(val))
                                   : stg.insert_next_value(h_array, boost::lexical_cast<int64_t>(val));
               CHECK_AND_ASSERT_THROW_MES(res, "Failed to insert next value");
@@ -238,6 +308,7 @@ void run_handler(section* current_section, const_iterator& sec_buf_begin, const_
           case array_kind_booleans:
             if (is_letter(c)) {
               misc_utils::parse::match_word2(it, buf_end, val);
+              budget.charge(parsed_cost::array_element<bool>());
               bool res = false;
               if (boost::algorithm::iequals(val, "true"))
                 res = stg.insert_next_value(h_array, true);
@@ -267,18 +338,17 @@ void run_handler(section* current_section, const_iterator& sec_buf_begin, const_
                              "Wrong JSON: the text ends before the closing brace of an object");
 }
 
+}  // namespace
+
 bool load_from_json(const std::string& buff_json, portable_storage& stg) {
-  const_iterator sec_buf_begin = buff_json.begin();
-  try {
-    run_handler(nullptr, sec_buf_begin, buff_json.end(), stg);
-    return true;
-  } catch (const std::exception& ex) {
-    LOG_PRINT_RED_L0("Failed to parse json, what: " << ex.what());
-    return false;
-  } catch (...) {
-    LOG_PRINT_RED_L0("Failed to parse json");
-    return false;
-  }
+  parse_context context(buff_json.size());
+  return load_with_context(buff_json, stg, context);
+}
+
+bool load_from_json(const std::string& buff_json, portable_storage& stg, std::vector<std::string>& top_level_nulls) {
+  parse_context context(buff_json.size());
+  context.top_level_nulls = &top_level_nulls;
+  return load_with_context(buff_json, stg, context);
 }
 
 }  // namespace json

@@ -13,11 +13,11 @@ namespace serialization {
 namespace {
 
 template <class t_value>
-void write_scalar(std::ostream& strm, const t_value& value) {
+void write_scalar(std::ostream& strm, const t_value& value, bool valid_utf8) {
   if constexpr (std::is_same_v<t_value, bool>) {
     strm << (value ? "true" : "false");
   } else if constexpr (std::is_same_v<t_value, std::string>) {
-    strm << '"' << misc_utils::parse::transform_to_escape_sequence(value) << '"';
+    strm << '"' << misc_utils::parse::transform_to_escape_sequence(value, valid_utf8) << '"';
   } else if constexpr (std::is_same_v<t_value, double>) {
     if (std::isfinite(value))
       strm << value;
@@ -36,8 +36,8 @@ void write_scalar(std::ostream& strm, const t_value& value) {
 
 // Writes one array: "[", the elements joined by ",", "]".
 struct array_entry_store_to_json_visitor {
-  array_entry_store_to_json_visitor(std::ostream& strm, size_t indent, bool insert_newlines)
-      : m_strm(strm), m_indent(indent), m_insert_newlines(insert_newlines) {}
+  array_entry_store_to_json_visitor(std::ostream& strm, size_t indent, bool insert_newlines, bool valid_utf8)
+      : m_strm(strm), m_indent(indent), m_insert_newlines(insert_newlines), m_valid_utf8(valid_utf8) {}
 
   template <class t_type>
   void operator()(const array_entry_t<t_type>& array) const {
@@ -47,11 +47,11 @@ struct array_entry_store_to_json_visitor {
       if (!first) m_strm << ",";
       first = false;
       if constexpr (std::is_same_v<t_type, section>) {
-        dump_as_json(m_strm, element, m_indent, m_insert_newlines);
+        dump_as_json(m_strm, element, m_indent, m_insert_newlines, m_valid_utf8);
       } else if constexpr (std::is_same_v<t_type, array_entry>) {
         std::visit(*this, element.as_variant());
       } else {
-        write_scalar(m_strm, element);
+        write_scalar(m_strm, element, m_valid_utf8);
       }
     }
     m_strm << "]";
@@ -60,37 +60,40 @@ struct array_entry_store_to_json_visitor {
   std::ostream& m_strm;
   size_t m_indent;
   bool m_insert_newlines;
+  bool m_valid_utf8;
 };
 
 // Writes one entry's value; sections and arrays one level deeper.
 struct storage_entry_store_to_json_visitor {
-  storage_entry_store_to_json_visitor(std::ostream& strm, size_t indent, bool insert_newlines)
-      : m_strm(strm), m_indent(indent), m_insert_newlines(insert_newlines) {}
+  storage_entry_store_to_json_visitor(std::ostream& strm, size_t indent, bool insert_newlines, bool valid_utf8)
+      : m_strm(strm), m_indent(indent), m_insert_newlines(insert_newlines), m_valid_utf8(valid_utf8) {}
 
   template <class t_value>
   void operator()(const t_value& value) const {
-    write_scalar(m_strm, value);
+    write_scalar(m_strm, value, m_valid_utf8);
   }
   void operator()(const boost::recursive_wrapper<section>& value) const {
-    dump_as_json(m_strm, value.get(), m_indent, m_insert_newlines);
+    dump_as_json(m_strm, value.get(), m_indent, m_insert_newlines, m_valid_utf8);
   }
   void operator()(const boost::recursive_wrapper<array_entry>& value) const {
-    std::visit(array_entry_store_to_json_visitor(m_strm, m_indent, m_insert_newlines), value.get().as_variant());
+    std::visit(array_entry_store_to_json_visitor(m_strm, m_indent, m_insert_newlines, m_valid_utf8),
+               value.get().as_variant());
   }
 
   std::ostream& m_strm;
   size_t m_indent;
   bool m_insert_newlines;
+  bool m_valid_utf8;
 };
 
-void dump_as_json(std::ostream& strm, const section& sec, size_t indent, bool insert_newlines) {
+void dump_as_json(std::ostream& strm, const section& sec, size_t indent, bool insert_newlines, bool valid_utf8) {
   const char* line_break = insert_newlines ? "\r\n" : "";
   const std::string entry_indent(2 * (indent + 1), ' ');
   strm << "{" << line_break;
   size_t left = sec.m_entries.size();
   for (const auto& [name, entry] : sec.m_entries) {
-    strm << entry_indent << '"' << misc_utils::parse::transform_to_escape_sequence(name) << "\": ";
-    std::visit(storage_entry_store_to_json_visitor(strm, indent + 1, insert_newlines), entry);
+    strm << entry_indent << '"' << misc_utils::parse::transform_to_escape_sequence(name, valid_utf8) << "\": ";
+    std::visit(storage_entry_store_to_json_visitor(strm, indent + 1, insert_newlines, valid_utf8), entry);
     if (--left) strm << ",";
     strm << line_break;
   }

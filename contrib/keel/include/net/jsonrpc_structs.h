@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "serialization/keyvalue_serialization.h"
@@ -14,6 +15,12 @@
 
 namespace keel {
 namespace json_rpc {
+
+// The id of a request that sent null. The document has no null value, so it is kept as a double
+// that is not a number, which the JSON writer writes as null.
+inline keel::serialization::storage_entry null_id() {
+  return keel::serialization::storage_entry(std::numeric_limits<double>::quiet_NaN());
+}
 
 template <typename t_param>
 struct request {

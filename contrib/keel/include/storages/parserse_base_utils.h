@@ -12,14 +12,21 @@ namespace misc_utils {
 namespace parse {
 
 // The string's bytes with JSON escapes: the short escapes where JSON has one, \u00XX for the
-// other bytes below 0x20; every other byte unchanged, bytes of 0x80 and above included.
-std::string transform_to_escape_sequence(const std::string& src);
+// other bytes below 0x20; every other byte unchanged, bytes of 0x80 and above included, so the
+// reader gets every byte back. With valid_utf8, for text that leaves the process: DEL is \u007f
+// too, well-formed UTF-8 sequences stay as they are and every other byte of 0x80 and above
+// becomes U+FFFD, so the result is valid UTF-8.
+std::string transform_to_escape_sequence(const std::string& src, bool valid_utf8 = false);
 
-// A double-quoted string, the position on its opening quote; escapes are replaced. An escape
-// \u00XX below \u0020 (what the writer makes) gives that byte; any other unknown escape gives
-// its character without the backslash, with a log line.
+// A double-quoted string, the position on its opening quote; escapes are replaced. \uXXXX gives
+// its character in UTF-8; a high and a low surrogate escape in a row give the one character they
+// make, any other surrogate escape U+FFFD. \' and \v are accepted. Any other escape gives its
+// character without the backslash (\u without four hex digits: the letter u) and writes one log
+// line, "Unknown escape sequence :" and the escape in quotes, for the first such escape only:
+// with a flag, only while *unknown_escape_logged is false, which it then sets, so one flag per
+// document gives one line per document; without, one line per string at most.
 void match_string2(std::string::const_iterator& star_end_string, std::string::const_iterator buf_end,
-                   std::string& val);
+                   std::string& val, bool* unknown_escape_logged = nullptr);
 
 // A number: digits, a leading '-', '.' after the first character, and after a '.' the
 // exponent characters. is_float_val is set for a decimal point; is_signed_val for a leading

@@ -95,11 +95,14 @@ public:
   // Binary form. On failure the target is unchanged.
   bool store_to_binary(std::string& target);
   // Clears the document first, whatever the outcome; after a failure it holds the top-level
-  // entries read completely before it and is not meant to be used.
+  // entries read completely before it and is not meant to be used. Both loads refuse a
+  // document that would cost more memory than its read_budget allows; the binary load then
+  // leaves the document empty and gives the memory back.
   bool load_from_binary(const std::string& source);
 
-  // JSON form. On failure the target is unchanged.
-  bool dump_as_json(std::string& target, size_t indent = 0, bool insert_newlines = true);
+  // JSON form (valid_utf8: see dump_as_json of portable_storage_to_json.h). On failure the
+  // target is unchanged.
+  bool dump_as_json(std::string& target, size_t indent = 0, bool insert_newlines = true, bool valid_utf8 = false);
   // Adds the text's entries to the document (nothing is cleared first).
   bool load_from_json(const std::string& source);
 
@@ -343,15 +346,22 @@ inline bool portable_storage::load_from_binary(const std::string& source) {
   }
   throwable_buffer_reader reader(source.data() + sizeof(storage_block_header),
                                  source.size() - sizeof(storage_block_header));
-  reader.read(m_root);
+  try {
+    reader.read(m_root);
+  } catch (const read_budget_exceeded&) {
+    m_root.m_entries.clear();
+    return_freed_memory();
+    throw;
+  }
   return true;
   PORTABLE_STORAGE_CATCH("portable_storage::load_from_binary", false);
 }
 
-inline bool portable_storage::dump_as_json(std::string& target, size_t indent, bool insert_newlines) {
+inline bool portable_storage::dump_as_json(std::string& target, size_t indent, bool insert_newlines,
+                                           bool valid_utf8) {
   PORTABLE_STORAGE_TRY();
   std::stringstream ss;
-  ::keel::serialization::dump_as_json(ss, m_root, indent, insert_newlines);
+  ::keel::serialization::dump_as_json(ss, m_root, indent, insert_newlines, valid_utf8);
   target = ss.str();
   return true;
   PORTABLE_STORAGE_CATCH("portable_storage::dump_as_json", false);

@@ -3,8 +3,10 @@
 // Every failure writes one error line and throws std::runtime_error with the same text; the
 // reader has no failure value of its own. It never reads past its input, compares every
 // length with the bytes left before taking anything, and refuses an entry or element count
-// that the bytes left cannot hold before it builds a single entry, so a small input never
-// grows into a large document. Nesting is bounded by a depth counter (max_read_depth).
+// that the bytes left cannot hold before it builds a single entry. What the document costs in
+// memory is charged against a read_budget of the input's size as it is built, so a small input
+// never grows into a large document; past the budget the read throws without a line of its
+// own. Nesting is bounded by a depth counter (max_read_depth).
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,7 @@
 
 #include "misc_log.h"
 #include "storages/portable_storage_base.h"
+#include "storages/portable_storage_read_budget.h"
 
 namespace keel {
 namespace serialization {
@@ -78,10 +81,11 @@ private:
   const uint8_t* m_ptr;
   size_t m_count;
   size_t m_recursion_count = 0;
+  read_budget m_budget;
 };
 
 inline throwable_buffer_reader::throwable_buffer_reader(const void* ptr, size_t sz)
-    : m_ptr(static_cast<const uint8_t*>(ptr)), m_count(sz) {
+    : m_ptr(static_cast<const uint8_t*>(ptr)), m_count(sz), m_budget(sz) {
   if (!ptr) throw std::runtime_error("throwable_buffer_reader: ptr==nullptr");
   if (!sz) throw std::runtime_error("throwable_buffer_reader: sz==0");
 }
@@ -142,6 +146,7 @@ inline void throwable_buffer_reader::read(std::string& str) {
   CHECK_AND_ASSERT_THROW_MES(len < 2000000000, "to big string len value in storage: " << len);
   CHECK_AND_ASSERT_THROW_MES(len <= m_count, "string len count value " << len << " goes out of remain storage len "
                                                                        << m_count);
+  m_budget.charge(parsed_cost::string_bytes(len));
   str.assign(reinterpret_cast<const char*>(m_ptr), len);
   m_ptr += len;
   m_count -= len;
@@ -171,6 +176,7 @@ inline void throwable_buffer_reader::read(section& sec) {
   std::string name;
   for (size_t i = 0; i != count; ++i) {
     read_sec_name(name);
+    m_budget.charge(parsed_cost::section_entry + parsed_cost::string_bytes(name.size()));
     storage_entry entry = load_storage_entry();
     // A repeated name keeps the entry read first.
     sec.m_entries.try_emplace(name, std::move(entry));
@@ -180,8 +186,10 @@ inline void throwable_buffer_reader::read(section& sec) {
 inline storage_entry throwable_buffer_reader::load_storage_entry() {
   recursuion_limitation_guard guard(m_recursion_count);
   uint8_t type = read_type_byte();
-  if (type & serialize_flag_array) return storage_entry(std::in_place_index<storage_entry_array_index>,
-                                                        load_storage_array_entry(type));
+  if (type & serialize_flag_array) {
+    m_budget.charge(parsed_cost::array_value);
+    return storage_entry(std::in_place_index<storage_entry_array_index>, load_storage_array_entry(type));
+  }
   switch (type) {
     case serialize_type_int64: return read_se<int64_t>();
     case serialize_type_int32: return read_se<int32_t>();
@@ -205,6 +213,7 @@ template <class t_type>
 storage_entry throwable_buffer_reader::read_se() {
   if constexpr (std::is_same_v<t_type, section>) {
     recursuion_limitation_guard guard(m_recursion_count);
+    m_budget.charge(parsed_cost::section_value);
     storage_entry entry(std::in_place_index<storage_entry_section_index>);
     read(std::get<storage_entry_section_index>(entry).get());
     return entry;
@@ -212,6 +221,7 @@ storage_entry throwable_buffer_reader::read_se() {
     recursuion_limitation_guard guard(m_recursion_count);
     uint8_t type = read_type_byte();
     CHECK_AND_ASSERT_THROW_MES(type & serialize_flag_array, "wrong type sequenses");
+    m_budget.charge(parsed_cost::array_value);
     return storage_entry(std::in_place_index<storage_entry_array_index>, load_storage_array_entry(type));
   } else if constexpr (std::is_same_v<t_type, std::string>) {
     recursuion_limitation_guard guard_a(m_recursion_count);
@@ -271,6 +281,7 @@ constexpr size_t throwable_buffer_reader::min_element_size() {
 
 template <class t_type>
 void throwable_buffer_reader::read_element(array_entry_t<t_type>& array) {
+  m_budget.charge(parsed_cost::array_element<t_type>());
   if constexpr (std::is_same_v<t_type, std::string>) {
     recursuion_limitation_guard guard(m_recursion_count);
     array.m_values.emplace_back();

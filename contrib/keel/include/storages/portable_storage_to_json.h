@@ -6,7 +6,8 @@
 // spaces. Numbers are decimal (8-bit values too), doubles in the stream's default form (six
 // significant digits); a double that is not finite is written as null, since JSON has no such
 // number. Strings and names are escaped by transform_to_escape_sequence, so every text
-// written is standard JSON. Never fails but for memory.
+// written is standard JSON; with valid_utf8 (text sent out of the process) it is also valid
+// UTF-8, at the price of bytes that are not. Never fails but for memory.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +18,8 @@ namespace serialization {
 
 struct section;
 
-void dump_as_json(std::ostream& strm, const section& sec, size_t indent, bool insert_newlines);
+void dump_as_json(std::ostream& strm, const section& sec, size_t indent, bool insert_newlines,
+                  bool valid_utf8 = false);
 
 }  // namespace serialization
 }  // namespace keel

@@ -1,0 +1,148 @@
+// What a parsed document may cost in memory: a small multiple of its input. Documents built to
+// grow far beyond that (many empty or tiny elements) are refused with one line, and the memory
+// actually held while reading them stays near the budget; ordinary documents still load.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "allocation_meter.h"
+#include "foundation/hostile_documents.h"
+#include "log_capture.h"
+#include "storages/portable_storage.h"
+#include "storages/portable_storage_read_budget.h"
+
+using keel::serialization::portable_storage;
+using keel::serialization::read_budget;
+using storage_tests::allocation_meter;
+using storage_tests::log_capture;
+
+namespace {
+
+namespace cost = keel::serialization::parsed_cost;
+
+// Held memory that a refused or accepted read may reach: twice the budget leaves room for what
+// the model leaves out (the entry being moved into place, the caller's copy of a value).
+size_t memory_ceiling(size_t input_size) {
+  return static_cast<size_t>(2 * (read_budget::fixed_allowance + read_budget::bytes_per_input_byte * input_size));
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Blocks of a getblocks-like answer: height, 32-byte id and four 128-byte transaction texts each.
+portable_storage block_list(int blocks) {
+  portable_storage ps;
+  portable_storage::hsection block = nullptr;
+  auto harray = ps.insert_first_section("blocks", block, nullptr);
+  for (int i = 0; i < blocks; ++i) {
+    if (i) ps.insert_next_section(harray, block);
+    ps.set_value("height", uint64_t(i), block);
+    ps.set_value("id", std::string(32, static_cast<char>(i)), block);
+    auto htxs = ps.insert_first_value("txs", std::string(128, 'a'), block);
+    for (int t = 0; t < 3; ++t) ps.insert_next_value(htxs, std::string(128, 'b'));
+  }
+  ps.set_value("status", std::string("OK"), nullptr);
+  return ps;
+}
+
+const size_t shape_size = 300000;
+
+}  // namespace
+
+TEST(memory_budget, binary_documents_that_grow_when_parsed_are_refused_with_one_line) {
+  for (const hostile::document& d : hostile::binary_shapes(shape_size)) {
+    portable_storage ps;
+    log_capture log;
+    allocation_meter meter;
+    EXPECT_FALSE(ps.load_from_binary(d.bytes)) << d.name;
+    EXPECT_LE(meter.peak_growth(), memory_ceiling(d.bytes.size())) << d.name;
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << d.name;
+    EXPECT_TRUE(has(lines[0], "Exception at [portable_storage::load_from_binary], what=portable storage: a document of "))
+        << d.name << ": " << lines[0];
+    EXPECT_TRUE(has(lines[0], " bytes parsed")) << lines[0];
+    keel::serialization::storage_entry first;
+    EXPECT_FALSE(ps.get_value("a", first, nullptr)) << d.name << ": a refused document is left empty";
+  }
+}
+
+TEST(memory_budget, json_texts_that_grow_when_parsed_are_refused_with_one_line) {
+  for (const hostile::document& d : hostile::json_shapes(shape_size)) {
+    portable_storage ps;
+    log_capture log;
+    allocation_meter meter;
+    EXPECT_FALSE(ps.load_from_json(d.bytes)) << d.name;
+    EXPECT_LE(meter.peak_growth(), memory_ceiling(d.bytes.size())) << d.name;
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << d.name;
+    EXPECT_TRUE(has(lines[0], "Failed to parse json, what: portable storage: a document of ")) << d.name << ": " << lines[0];
+    keel::serialization::storage_entry first;
+    EXPECT_FALSE(ps.get_value("a", first, nullptr)) << d.name << ": a refused document is left empty";
+  }
+}
+
+// The document seen against a real node: ten million empty sections in ten megabytes, which
+// took 780 MiB there.
+TEST(memory_budget, ten_million_empty_sections_are_refused_quickly) {
+  const std::string bytes = hostile::binary_document("blocks", 0x8c, hostile::array_value(10000000, std::string(1, '\0')));
+  portable_storage ps;
+  log_capture log;
+  allocation_meter meter;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ps.load_from_binary(bytes));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LE(meter.peak_growth(), memory_ceiling(bytes.size()));
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// The rule itself, at its edge: an array of empty sections loads while its cost is within the
+// budget of its input and is refused one element later.
+TEST(memory_budget, the_limit_is_a_multiple_of_the_input_plus_an_allowance) {
+  auto document_of = [](size_t n) { return hostile::binary_document("a", 0x8c, hostile::array_value(n, std::string(1, '\0'))); };
+  const size_t fixed_bytes = document_of(0).size() - hostile::binary_header().size();
+  const size_t fixed_cost = cost::section_entry + cost::string_bytes(1) + cost::array_value;
+  const size_t element = cost::array_element<keel::serialization::section>();
+  ASSERT_GT(element, read_budget::bytes_per_input_byte);
+  // The most elements whose cost is within the budget of their document.
+  const size_t most = (read_budget::fixed_allowance + read_budget::bytes_per_input_byte * fixed_bytes - fixed_cost) /
+                      (element - read_budget::bytes_per_input_byte);
+  portable_storage ps;
+  EXPECT_TRUE(ps.load_from_binary(document_of(most)));
+  {
+    log_capture log;
+    EXPECT_FALSE(ps.load_from_binary(document_of(most + 1)));
+    EXPECT_EQ(log.lines().size(), 1u);
+  }
+
+  read_budget budget(1000);
+  EXPECT_EQ(budget.limit(), read_budget::fixed_allowance + 8000);
+  budget.charge(static_cast<size_t>(budget.limit()));
+  EXPECT_THROW(budget.charge(1), std::runtime_error);
+}
+
+TEST(memory_budget, ordinary_documents_load_within_the_budget) {
+  portable_storage source = block_list(1000);
+  source.set_value("blob", std::string(4000000, 'x'), nullptr);
+  std::string binary;
+  ASSERT_TRUE(source.store_to_binary(binary));
+  std::string json;
+  ASSERT_TRUE(source.dump_as_json(json));
+  {
+    allocation_meter meter;
+    portable_storage ps;
+    ASSERT_TRUE(ps.load_from_binary(binary));
+    EXPECT_LE(meter.peak_growth(), memory_ceiling(binary.size()));
+    std::string blob;
+    EXPECT_TRUE(ps.get_value("blob", blob, nullptr));
+    EXPECT_EQ(blob.size(), 4000000u);
+  }
+  {
+    portable_storage ps;
+    ASSERT_TRUE(ps.load_from_json(json));
+    std::string status;
+    EXPECT_TRUE(ps.get_value("status", status, nullptr));
+  }
+  // Small documents cost more than their bytes; the allowance covers them.
+  portable_storage small;
+  EXPECT_TRUE(small.load_from_json(R"({"jsonrpc": "2.0", "id": 1, "method": "getblockcount", "params": [{}, {}]})"));
+}
