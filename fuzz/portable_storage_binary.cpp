@@ -5,43 +5,7 @@
 #include <string>
 
 #include "storages/portable_storage.h"
-
-namespace {
-
-// Well-formed UTF-8 by the Unicode table of sequences: no overlong form, surrogate or code
-// point above U+10FFFF.
-bool is_utf8(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t length = 1;
-    unsigned char low = 0x80, high = 0xbf;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3;
-      low = lead == 0xe0 ? 0xa0 : 0x80;
-      high = lead == 0xed ? 0x9f : 0xbf;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4;
-      low = lead == 0xf0 ? 0x90 : 0x80;
-      high = lead == 0xf4 ? 0x8f : 0xbf;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const unsigned char c = static_cast<unsigned char>(text[i + k]);
-      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xbf)) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
-}  // namespace
+#include "utf8_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
@@ -59,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!again.dump_as_json(json)) __builtin_trap();
   // The form sent out of the process is valid UTF-8 whatever the strings hold.
   std::string outside;
-  if (!again.dump_as_json(outside, 0, true, true) || !is_utf8(outside)) __builtin_trap();
+  if (!again.dump_as_json(outside, 0, true, true) || !fuzz::is_utf8(outside)) __builtin_trap();
 
   keel::serialization::portable_storage from_json;
   from_json.load_from_json(json);  // may refuse (arrays of arrays, exponents); must not crash
