@@ -119,18 +119,36 @@ TEST(server, a_blocking_connect_from_a_worker_completes) {
     test_server server;
     start_server(server, threads, handler_mode::sink);
     test_config& config = server.get_config_object();
-    // One connection on every loop, so the connect's least loaded loop could be the caller's own.
     std::vector<std::unique_ptr<client>> clients;
-    for (size_t i = 0; i < threads; ++i)
+    for (size_t i = 0; i < 2 * threads; ++i)
       clients.push_back(std::make_unique<client>(static_cast<uint16_t>(server.get_bound_port())));
-    ASSERT_TRUE(config.wait_for([&] { return config.m_live.size() == threads; }));
-    for (size_t i = 0; i < 3 * threads; ++i) {
+    ASSERT_TRUE(config.wait_for([&] { return config.m_live.size() == 2 * threads; }));
+    // Every connection on the first one's loop goes, so that loop is the least loaded and a pick by
+    // load alone would put the connect on the very worker that waits for it.
+    boost::asio::io_context* caller_loop = nullptr;
+    std::vector<i_service_endpoint*> doomed;
+    int alive = 0;
+    {
+      std::lock_guard<std::mutex> guard(config.m_lock);
+      caller_loop = &config.m_live.front()->m_endpoint->get_io_service();
+      for (test_handler* handler : config.m_live)
+        if (&handler->m_endpoint->get_io_service() == caller_loop && handler->m_endpoint->add_ref())
+          doomed.push_back(handler->m_endpoint);
+      alive = config.m_handlers_alive;
+    }
+    ASSERT_FALSE(doomed.empty());
+    for (i_service_endpoint* endpoint : doomed) {
+      endpoint->close();
+      endpoint->release();
+    }
+    // Gone means destroyed, so the loop's count has dropped too.
+    const int left = alive - static_cast<int>(doomed.size());
+    ASSERT_TRUE(config.wait_for([&] { return config.m_handlers_alive == left; }));
+    for (int i = 0; i < 3; ++i) {
       std::promise<bool> done;
       std::future<bool> result = done.get_future();
-      pinned_endpoint endpoint(config, i % threads);
-      ASSERT_TRUE(endpoint);
-      // That connection's worker waits in connect: another worker must complete it.
-      boost::asio::post(endpoint->get_io_service(), [&] {
+      // That worker waits in connect: another worker must complete it.
+      boost::asio::post(*caller_loop, [&] {
         connection_context_base context;
         done.set_value(server.connect("127.0.0.1", port, 3000, context));
       });

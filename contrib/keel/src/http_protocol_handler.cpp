@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <string_view>
 
 #include "file_io_utils.h"
 #include "net/uri_parser.h"
@@ -187,7 +188,7 @@ bool parse_cached_header(http_header_info& header, const std::string& text, size
   header.clear();
   if (end > text.size()) end = text.size();
   std::string* last_value = nullptr;  // the value a continuation line extends
-  std::string last_break;             // the line end in front of a continuation line
+  std::string_view last_break;        // the line end in front of a continuation line
   bool have_length = false;
   size_t pos = 0;
   while (pos < end) {
@@ -195,8 +196,9 @@ bool parse_cached_header(http_header_info& header, const std::string& text, size
     if (lf == std::string::npos || lf >= end) lf = end;
     size_t line_end = lf;
     if (line_end > pos && text[line_end - 1] == '\r') --line_end;
-    const std::string line = text.substr(pos, line_end - pos);
-    std::string line_break = text.substr(line_end, (lf == end ? end : lf + 1) - line_end);
+    // Views into the text: most lines are copied once, into their field, or not at all.
+    const std::string_view line(text.data() + pos, line_end - pos);
+    const std::string_view line_break(text.data() + line_end, (lf == end ? end : lf + 1) - line_end);
     pos = lf == end ? end : lf + 1;
     if (line.empty()) break;  // the empty line that ends the block
 
@@ -208,7 +210,7 @@ bool parse_cached_header(http_header_info& header, const std::string& text, size
       // A folded value keeps its line ends and blanks as they arrived.
       *last_value += last_break;
       *last_value += line;
-      last_break = std::move(line_break);
+      last_break = line_break;
       continue;
     }
     // name [' '] ':' [' '] value
@@ -217,12 +219,12 @@ bool parse_cached_header(http_header_info& header, const std::string& text, size
     size_t colon = name_end;
     if (colon < line.size() && line[colon] == ' ') ++colon;
     if (name_end == 0 || colon >= line.size() || line[colon] != ':') {
-      why = "bad header line " + text_for_log(line);
+      why = "bad header line " + text_for_log(std::string(line));
       return false;
     }
     size_t value_begin = colon + 1;
     if (value_begin < line.size() && line[value_begin] == ' ') ++value_begin;
-    const std::string value = line.substr(value_begin);
+    const std::string_view value = line.substr(value_begin);
     const struct {
       const char* name;
       std::string* field;
@@ -253,10 +255,10 @@ bool parse_cached_header(http_header_info& header, const std::string& text, size
       *field = value;
       last_value = field;
     } else {
-      header.m_other_fields.emplace_back(line.substr(0, name_end), value);
+      header.m_other_fields.emplace_back(std::string(line.substr(0, name_end)), std::string(value));
       last_value = &header.m_other_fields.back().second;
     }
-    last_break = std::move(line_break);
+    last_break = line_break;
   }
   if (have_length && header.m_content_length.empty()) {
     why = "Content-Length without a value";

@@ -87,10 +87,8 @@ size_t utf8_sequence_length(const std::string& text, size_t i) {
 
 }  // namespace
 
-std::string transform_to_escape_sequence(const std::string& src, bool valid_utf8) {
+void append_escape_sequence(std::string& res, const std::string& src, bool valid_utf8) {
   static const char hex_digits[] = "0123456789abcdef";
-  std::string res;
-  res.reserve(src.size());
   for (size_t i = 0; i < src.size(); ++i) {
     const char c = src[i];
     if (valid_utf8 && static_cast<unsigned char>(c) >= 0x80) {
@@ -125,6 +123,12 @@ std::string transform_to_escape_sequence(const std::string& src, bool valid_utf8
       }
     }
   }
+}
+
+std::string transform_to_escape_sequence(const std::string& src, bool valid_utf8) {
+  std::string res;
+  res.reserve(src.size());
+  append_escape_sequence(res, src, valid_utf8);
   return res;
 }
 

@@ -1,5 +1,7 @@
+#include <charconv>
 #include <cmath>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <variant>
 
@@ -12,52 +14,61 @@ namespace serialization {
 
 namespace {
 
+template <class t_number>
+void append_integer(std::string& out, t_number value) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
+  out.append(digits, end.ptr);
+}
+
 template <class t_value>
-void write_scalar(std::ostream& strm, const t_value& value, bool valid_utf8) {
+void write_scalar(std::string& out, const t_value& value, bool valid_utf8) {
   if constexpr (std::is_same_v<t_value, bool>) {
-    strm << (value ? "true" : "false");
+    out += value ? "true" : "false";
   } else if constexpr (std::is_same_v<t_value, std::string>) {
-    strm << '"' << misc_utils::parse::transform_to_escape_sequence(value, valid_utf8) << '"';
+    out += '"';
+    misc_utils::parse::append_escape_sequence(out, value, valid_utf8);
+    out += '"';
   } else if constexpr (std::is_same_v<t_value, double>) {
-    if (std::isfinite(value))
+    if (std::isfinite(value)) {
+      // Rare in answers: the stream keeps its default form byte for byte.
+      std::ostringstream strm;
       strm << value;
-    else
-      strm << "null";
-  } else if constexpr (std::is_same_v<t_value, uint8_t>) {
-    strm << static_cast<unsigned>(value);
-  } else if constexpr (std::is_same_v<t_value, int8_t>) {
-    strm << static_cast<int>(value);
+      out += strm.str();
+    } else {
+      out += "null";
+    }
   } else {
-    strm << value;
+    append_integer(out, value);
   }
 }
 
-}  // namespace
+void write_section(std::string& out, const section& sec, size_t indent, bool insert_newlines, bool valid_utf8);
 
 // Writes one array: "[", the elements joined by ",", "]".
 struct array_entry_store_to_json_visitor {
-  array_entry_store_to_json_visitor(std::ostream& strm, size_t indent, bool insert_newlines, bool valid_utf8)
-      : m_strm(strm), m_indent(indent), m_insert_newlines(insert_newlines), m_valid_utf8(valid_utf8) {}
+  array_entry_store_to_json_visitor(std::string& out, size_t indent, bool insert_newlines, bool valid_utf8)
+      : m_out(out), m_indent(indent), m_insert_newlines(insert_newlines), m_valid_utf8(valid_utf8) {}
 
   template <class t_type>
   void operator()(const array_entry_t<t_type>& array) const {
-    m_strm << "[";
+    m_out += '[';
     bool first = true;
     for (const t_type& element : array.m_values) {
-      if (!first) m_strm << ",";
+      if (!first) m_out += ',';
       first = false;
       if constexpr (std::is_same_v<t_type, section>) {
-        dump_as_json(m_strm, element, m_indent, m_insert_newlines, m_valid_utf8);
+        write_section(m_out, element, m_indent, m_insert_newlines, m_valid_utf8);
       } else if constexpr (std::is_same_v<t_type, array_entry>) {
         std::visit(*this, element.as_variant());
       } else {
-        write_scalar(m_strm, element, m_valid_utf8);
+        write_scalar(m_out, element, m_valid_utf8);
       }
     }
-    m_strm << "]";
+    m_out += ']';
   }
 
-  std::ostream& m_strm;
+  std::string& m_out;
   size_t m_indent;
   bool m_insert_newlines;
   bool m_valid_utf8;
@@ -65,39 +76,54 @@ struct array_entry_store_to_json_visitor {
 
 // Writes one entry's value; sections and arrays one level deeper.
 struct storage_entry_store_to_json_visitor {
-  storage_entry_store_to_json_visitor(std::ostream& strm, size_t indent, bool insert_newlines, bool valid_utf8)
-      : m_strm(strm), m_indent(indent), m_insert_newlines(insert_newlines), m_valid_utf8(valid_utf8) {}
+  storage_entry_store_to_json_visitor(std::string& out, size_t indent, bool insert_newlines, bool valid_utf8)
+      : m_out(out), m_indent(indent), m_insert_newlines(insert_newlines), m_valid_utf8(valid_utf8) {}
 
   template <class t_value>
   void operator()(const t_value& value) const {
-    write_scalar(m_strm, value, m_valid_utf8);
+    write_scalar(m_out, value, m_valid_utf8);
   }
   void operator()(const boost::recursive_wrapper<section>& value) const {
-    dump_as_json(m_strm, value.get(), m_indent, m_insert_newlines, m_valid_utf8);
+    write_section(m_out, value.get(), m_indent, m_insert_newlines, m_valid_utf8);
   }
   void operator()(const boost::recursive_wrapper<array_entry>& value) const {
-    std::visit(array_entry_store_to_json_visitor(m_strm, m_indent, m_insert_newlines, m_valid_utf8),
+    std::visit(array_entry_store_to_json_visitor(m_out, m_indent, m_insert_newlines, m_valid_utf8),
                value.get().as_variant());
   }
 
-  std::ostream& m_strm;
+  std::string& m_out;
   size_t m_indent;
   bool m_insert_newlines;
   bool m_valid_utf8;
 };
 
-void dump_as_json(std::ostream& strm, const section& sec, size_t indent, bool insert_newlines, bool valid_utf8) {
-  const char* line_break = insert_newlines ? "\r\n" : "";
-  const std::string entry_indent(2 * (indent + 1), ' ');
-  strm << "{" << line_break;
+void write_section(std::string& out, const section& sec, size_t indent, bool insert_newlines, bool valid_utf8) {
+  out += '{';
+  if (insert_newlines) out += "\r\n";
   size_t left = sec.m_entries.size();
   for (const auto& [name, entry] : sec.m_entries) {
-    strm << entry_indent << '"' << misc_utils::parse::transform_to_escape_sequence(name, valid_utf8) << "\": ";
-    std::visit(storage_entry_store_to_json_visitor(strm, indent + 1, insert_newlines, valid_utf8), entry);
-    if (--left) strm << ",";
-    strm << line_break;
+    out.append(2 * (indent + 1), ' ');
+    out += '"';
+    misc_utils::parse::append_escape_sequence(out, name, valid_utf8);
+    out += "\": ";
+    std::visit(storage_entry_store_to_json_visitor(out, indent + 1, insert_newlines, valid_utf8), entry);
+    if (--left) out += ',';
+    if (insert_newlines) out += "\r\n";
   }
-  strm << std::string(2 * indent, ' ') << "}";
+  out.append(2 * indent, ' ');
+  out += '}';
+}
+
+}  // namespace
+
+void dump_as_json(std::string& out, const section& sec, size_t indent, bool insert_newlines, bool valid_utf8) {
+  write_section(out, sec, indent, insert_newlines, valid_utf8);
+}
+
+void dump_as_json(std::ostream& strm, const section& sec, size_t indent, bool insert_newlines, bool valid_utf8) {
+  std::string text;
+  write_section(text, sec, indent, insert_newlines, valid_utf8);
+  strm << text;
 }
 
 }  // namespace serialization

@@ -17,6 +17,8 @@ namespace parse {
 // too, well-formed UTF-8 sequences stay as they are and every other byte of 0x80 and above
 // becomes U+FFFD, so the result is valid UTF-8.
 std::string transform_to_escape_sequence(const std::string& src, bool valid_utf8 = false);
+// The same text appended to out, without a string of its own.
+void append_escape_sequence(std::string& out, const std::string& src, bool valid_utf8 = false);
 
 // A double-quoted string, the position on its opening quote; escapes are replaced. \uXXXX gives
 // its character in UTF-8; a high and a low surrogate escape in a row give the one character they

@@ -360,9 +360,9 @@ inline bool portable_storage::load_from_binary(const std::string& source) {
 inline bool portable_storage::dump_as_json(std::string& target, size_t indent, bool insert_newlines,
                                            bool valid_utf8) {
   PORTABLE_STORAGE_TRY();
-  std::stringstream ss;
-  ::keel::serialization::dump_as_json(ss, m_root, indent, insert_newlines, valid_utf8);
-  target = ss.str();
+  std::string text;
+  ::keel::serialization::dump_as_json(text, m_root, indent, insert_newlines, valid_utf8);
+  target.swap(text);
   return true;
   PORTABLE_STORAGE_CATCH("portable_storage::dump_as_json", false);
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <ostream>
+#include <string>
 
 namespace keel {
 namespace serialization {
@@ -19,6 +20,9 @@ namespace serialization {
 struct section;
 
 void dump_as_json(std::ostream& strm, const section& sec, size_t indent, bool insert_newlines,
+                  bool valid_utf8 = false);
+// The same text appended to out, without going through a stream.
+void dump_as_json(std::string& out, const section& sec, size_t indent, bool insert_newlines,
                   bool valid_utf8 = false);
 
 }  // namespace serialization
