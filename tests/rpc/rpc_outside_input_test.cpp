@@ -35,16 +35,7 @@ size_t peak_rss_bytes() {
   return static_cast<size_t>(usage.ru_maxrss) * 1024;
 }
 
-class rpc_outside_input : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { s_node = new rpc_node(); }
-  static void TearDownTestSuite() {
-    delete s_node;
-    s_node = nullptr;
-  }
-  static rpc_node* s_node;
-};
-rpc_node* rpc_outside_input::s_node = nullptr;
+class rpc_outside_input : public shared_rpc_node_suite {};
 
 // 1.9 MB of empty sections once took 139 MiB; now the body is refused like any malformed one.
 TEST_F(rpc_outside_input, bodies_that_grow_when_parsed_are_refused) {

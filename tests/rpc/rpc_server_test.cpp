@@ -88,16 +88,7 @@ TEST(rpc_server_options, time_limits_default_to_a_web_servers_and_are_read_from_
   }
 }
 
-class rpc_server : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { s_node = new rpc_node(); }
-  static void TearDownTestSuite() {
-    delete s_node;
-    s_node = nullptr;
-  }
-  static rpc_node* s_node;
-};
-rpc_node* rpc_server::s_node = nullptr;
+class rpc_server : public shared_rpc_node_suite {};
 
 TEST_F(rpc_server, uris_outside_the_map_get_404_and_the_request_line_is_logged_first) {
   http_client client(s_node->port());

@@ -327,4 +327,15 @@ inline http_answer ask_until(const std::function<http_answer()>& ask, const std:
   return answer;
 }
 
+// A suite whose tests share one plain node, started once for the suite.
+class shared_rpc_node_suite : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { s_node = new rpc_node(); }
+  static void TearDownTestSuite() {
+    delete s_node;
+    s_node = nullptr;
+  }
+  inline static rpc_node* s_node = nullptr;
+};
+
 }  // namespace rpc_tests
