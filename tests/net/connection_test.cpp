@@ -3,6 +3,7 @@
 #include <boost/uuid/uuid.hpp>
 #include <cstdint>
 #include <set>
+#include <thread>
 
 #include "foundation/log_capture.h"
 #include "net_test_support.h"
@@ -218,6 +219,67 @@ TEST(connection, the_sends_of_a_handler_leave_together_when_it_returns) {
   char buffer[64];
   const ssize_t got = ::recv(peer.fd(), buffer, sizeof(buffer), MSG_DONTWAIT);
   EXPECT_EQ("head+body", std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0));
+}
+
+// Bytes already waiting behind a full read are taken in the same turn, so the answers to a
+// burst leave in one write instead of one per read.
+TEST(connection, a_burst_waiting_behind_a_full_read_is_answered_in_one_write) {
+  test_server server;
+  start_server(server, 2, handler_mode::echo_after_a_pause);
+  test_config& config = server.get_config_object();
+  client peer(static_cast<uint16_t>(server.get_bound_port()));
+  std::string burst;
+  for (int i = 0; i < 4; ++i) burst += std::string(8192, static_cast<char>('a' + i));
+  ASSERT_TRUE(peer.send_all(burst));
+  EXPECT_EQ(burst, peer.recv_exact(burst.size()));
+  EXPECT_TRUE(config.wait_for([&] { return config.m_drains > 0; }));
+  std::lock_guard<std::mutex> guard(config.m_lock);
+  EXPECT_EQ(1, config.m_drains);
+}
+
+struct burst_case {
+  const char* name;
+  size_t bytes;
+  bool half_close;  // the peer ends its side right after the burst
+};
+
+// Full buffers end a read turn either when nothing more waits (the answers must still go out),
+// at the bound on reads per turn, or at the peer's end of stream (everything queued first).
+TEST(connection, bursts_of_full_buffers_are_answered_whole_and_in_order) {
+  const burst_case cases[] = {
+      {"one full buffer", 8192, false},
+      {"one full buffer, then the end", 8192, true},
+      {"sixteen", 16 * 8192, false},
+      {"one over sixteen", 16 * 8192 + 1, false},
+      {"forty and a bit, then the end", 40 * 8192 + 100, true},
+  };
+  for (const burst_case& row : cases) {
+    SCOPED_TRACE(row.name);
+    test_server server;
+    start_server(server);
+    test_config& config = server.get_config_object();
+    client peer(static_cast<uint16_t>(server.get_bound_port()));
+    std::string burst(row.bytes, '\0');
+    for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<char>((i * 131 + i / 8192) & 0xff);
+    std::string echoed;
+    std::thread reader([&] {
+      if (row.half_close) {
+        EXPECT_TRUE(peer.read_until_eof(echoed));
+      } else {
+        echoed = peer.recv_exact(burst.size());
+      }
+    });
+    EXPECT_TRUE(peer.send_all(burst));
+    if (row.half_close) ::shutdown(peer.fd(), SHUT_WR);
+    reader.join();
+    EXPECT_TRUE(echoed == burst) << echoed.size() << " of " << burst.size() << " bytes";
+    if (row.half_close) {
+      EXPECT_TRUE(config.wait_for([&] { return config.m_releases == 1; }));
+    } else {
+      std::lock_guard<std::mutex> guard(config.m_lock);
+      EXPECT_EQ(0, config.m_releases);
+    }
+  }
 }
 
 struct read_end_case {

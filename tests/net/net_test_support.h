@@ -39,7 +39,8 @@ enum class handler_mode {
   callback,           // asks for one callback
   callback_twice,     // asks for two callbacks
   callback_then_close, // asks for a callback, then closes the connection
-  echo_in_two_parts     // sends back the first byte, pauses, then the rest
+  echo_in_two_parts,    // sends back the first byte, pauses, then the rest
+  echo_after_a_pause    // the first receive pauses before it sends back, then as echo
 };
 
 struct test_handler;
@@ -58,6 +59,7 @@ struct test_config {
   int m_calls_after_release = 0;
   int m_handlers_alive = 0;
   int m_calls_off_loop = 0;  // receives and callbacks not run by the connection's own loop
+  int m_drains = 0;          // times a send queue was written out whole
 
   // Waits until pred (called with m_lock held) holds; false on time-out.
   bool wait_for(const std::function<bool()>& pred, int timeout_ms = 10000) {
@@ -111,6 +113,10 @@ struct test_handler {
         m_endpoint->request_callback();
         m_endpoint->close();
         return true;
+      case handler_mode::echo_after_a_pause:
+        if (!m_paused) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        m_paused = true;
+        return m_endpoint->do_send(data, length);
       case handler_mode::echo_in_two_parts:
         if (!m_endpoint->do_send(data, 1)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -131,6 +137,11 @@ struct test_handler {
     ++m_config.m_callbacks;
     m_config.m_changed.notify_all();
   }
+  void on_send_queue_drained() {
+    std::lock_guard<std::mutex> guard(m_config.m_lock);
+    ++m_config.m_drains;
+    m_config.m_changed.notify_all();
+  }
   void release_protocol() {
     std::lock_guard<std::mutex> guard(m_config.m_lock);
     if (m_released) ++m_config.m_calls_after_release;
@@ -144,6 +155,7 @@ struct test_handler {
   test_config& m_config;
   connection_context& m_context;
   bool m_released = false;  // under m_config.m_lock
+  bool m_paused = false;    // on the strand
 };
 
 typedef keel::net_utils::boosted_tcp_server<test_handler> test_server;

@@ -150,6 +150,9 @@ public:
 private:
   typedef boost::shared_ptr<connection<t_protocol_handler>> connection_ptr;
   static constexpr size_t max_entries_per_write = 64;
+  // Reads taken in one turn of the strand while the socket still holds bytes; the answers to all
+  // of them leave in one write.
+  static constexpr size_t max_reads_per_turn = 16;
 
   template <class t_connection, bool t_on_strand>
   friend struct connection_io_handler;
@@ -161,6 +164,8 @@ private:
   void start_write(connection_ptr self, bool continuation);
   void flush_deferred_writes();
   void handle_read(const boost::system::error_code& error, size_t bytes_transferred);
+  // A failed read: what was queued still goes out when the peer only closed its side.
+  void handle_read_error(const boost::system::error_code& error);
   void handle_write(const boost::system::error_code& error, size_t bytes_transferred);
   void call_back_starter();
   // Runs on the strand, or in the destructor when nothing else can run.

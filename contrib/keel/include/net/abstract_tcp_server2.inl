@@ -158,6 +158,8 @@ bool connection<t_protocol_handler>::start(bool is_income, bool is_multithreaded
     // write of the socket's state. Done here, before the handler can send from other threads,
     // reads and writes later only read that state.
     m_socket.native_non_blocking(true);
+    // The reads handle_read takes beyond the first must return at once when nothing waits.
+    m_socket.non_blocking(true);
     // Messages go out as several entries (a wren header, then its body): waiting for the ACK of
     // one before sending the next would add the peer's delayed-ACK time to every message.
     m_socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
@@ -195,31 +197,50 @@ void connection<t_protocol_handler>::arm_read(connection_ptr self, bool continua
 }
 
 template <class t_protocol_handler>
+void connection<t_protocol_handler>::handle_read_error(const boost::system::error_code& error) {
+  KEEL_SOCK_LOG(3, "Some not success at read: " << error.message() << ":" << error.value());
+  // The peer closed its side: nothing more comes, but what we queued still goes out before
+  // the shutdown. Waiting for the peer to go entirely would keep the connection, and
+  // anything waiting on an answer from it, alive for nothing.
+  if (error == boost::asio::error::eof) {
+    close();
+    return;
+  }
+  KEEL_SOCK_LOG(3, "Some problems at read: " << error.message() << ":" << error.value());
+  shutdown();
+}
+
+template <class t_protocol_handler>
 void connection<t_protocol_handler>::handle_read(const boost::system::error_code& error,
                                                  size_t bytes_transferred) {
   try {
     KEEL_SOCK_LOG(4, "Async read calledback.");
     if (error) {
-      KEEL_SOCK_LOG(3, "Some not success at read: " << error.message() << ":" << error.value());
-      // The peer closed its side: nothing more comes, but what we queued still goes out before
-      // the shutdown. Waiting for the peer to go entirely would keep the connection, and
-      // anything waiting on an answer from it, alive for nothing.
-      if (error == boost::asio::error::eof) {
-        close();
-        return;
-      }
-      KEEL_SOCK_LOG(3, "Some problems at read: " << error.message() << ":" << error.value());
-      shutdown();
+      handle_read_error(error);
       return;
     }
-    KEEL_SOCK_LOG(4, "RECV " << bytes_transferred);
     // After shutdown the handler has been (or is about to be) released: it gets nothing more.
     if (m_shut_down) return;
-    m_context.m_last_recv = time(nullptr);
-    m_context.m_recv_cnt += bytes_transferred;
     m_defer_writes = true;
-    const bool keep = m_protocol_handler.handle_recv(m_buffer.data(), bytes_transferred);
+    bool keep = true;
+    boost::system::error_code read_error;
+    // A full buffer says more bytes may be waiting: they are read here, without a trip through
+    // the loop, so a burst of requests is answered with one write rather than one per read.
+    for (size_t reads = 0;;) {
+      KEEL_SOCK_LOG(4, "RECV " << bytes_transferred);
+      m_context.m_last_recv = time(nullptr);
+      m_context.m_recv_cnt += bytes_transferred;
+      keep = m_protocol_handler.handle_recv(m_buffer.data(), bytes_transferred);
+      if (!keep || m_shut_down || bytes_transferred < m_buffer.size() || ++reads == max_reads_per_turn) break;
+      bytes_transferred = m_socket.read_some(boost::asio::buffer(m_buffer), read_error);
+      if (read_error) break;
+    }
     m_defer_writes = false;
+    if (read_error && read_error != boost::asio::error::would_block && read_error != boost::asio::error::try_again) {
+      flush_deferred_writes();
+      if (!m_shut_down) handle_read_error(read_error);
+      return;
+    }
     if (keep) {
       flush_deferred_writes();
       arm_read(this->shared_from_this(), true);
