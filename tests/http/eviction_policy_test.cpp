@@ -18,7 +18,7 @@ struct fake_handler {
 
 typedef keel::net_utils::incoming_connection_view<fake_handler> view;
 
-TEST(http_eviction_policy, idle_first_then_the_oldest_unfinished_head_and_never_a_request) {
+TEST(http_eviction_policy, idle_first_then_the_oldest_unfinished_head_then_the_oldest_body_and_never_an_answer) {
   const auto t0 = std::chrono::steady_clock::now();
   auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
   struct policy_case {
@@ -35,6 +35,13 @@ TEST(http_eviction_policy, idle_first_then_the_oldest_unfinished_head_and_never_
       {"the oldest head when none is idle", {{phase::head, at(5)}, {phase::request, at(0)}, {phase::head, at(2)}}, 3,
        eviction_choice::evict, 2},
       {"only requests in progress", {{phase::request, at(0)}, {phase::request, at(1)}}, 2, eviction_choice::refuse, 0},
+      {"an idle one before a body", {{phase::body, at(0)}, {phase::idle, at(5)}, {phase::body, at(1)}}, 3,
+       eviction_choice::evict, 1},
+      {"a head before a body", {{phase::body, at(0)}, {phase::head, at(5)}}, 2, eviction_choice::evict, 1},
+      {"the oldest body when none is idle or in its head",
+       {{phase::body, at(5)}, {phase::request, at(0)}, {phase::body, at(2)}}, 3, eviction_choice::evict, 2},
+      {"bodies and answers over the cap", {{phase::request, at(0)}, {phase::body, at(3)}, {phase::request, at(1)}}, 2,
+       eviction_choice::evict, 1},
       {"over the cap", {{phase::request, at(0)}, {phase::idle, at(9)}, {phase::request, at(1)}}, 2,
        eviction_choice::evict, 1},
   };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -908,6 +909,41 @@ TEST(http_limits, at_the_cap_the_longest_idle_connection_makes_room_for_a_new_cl
         EXPECT_TRUE(held[i]->reader.quiet(20)) << i;
       }
   }
+}
+
+TEST(http_limits, at_the_cap_a_slowly_sent_body_makes_room_for_a_new_client) {
+  const size_t cap = 3;
+  loopback_server s;
+  s.server.set_max_incoming_connections(static_cast<uint32_t>(cap));
+  // A short pause limit: the bodies below stay alive only by their trickle.
+  ASSERT_NO_FATAL_FAILURE(start_with_limits(s, 300, 10000));
+  std::vector<std::unique_ptr<http_client>> held;
+  for (size_t i = 0; i < cap; ++i) held.push_back(std::make_unique<http_client>(s.port()));
+  ASSERT_TRUE(net_tests::wait_until([&] { return s.server.get_connections_count() == cap; }));
+  // The bodies begin in another order than the connections: the second one's is the oldest.
+  for (const size_t i : {size_t(1), size_t(2), size_t(0)}) {
+    ASSERT_TRUE(held[i]->send("POST /c HTTP/1.1\r\nContent-Length: 1000000\r\n\r\nx"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      for (const std::unique_ptr<http_client>& c : held) c->send("x");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // longer than the pause limit
+  {
+    http_client honest(s.port());
+    expect_usable(honest);
+  }
+  // Still trickling: only the policy can have closed one.
+  EXPECT_TRUE(held[1]->reader.ends(1000));
+  EXPECT_TRUE(held[0]->reader.quiet(20));
+  EXPECT_TRUE(held[2]->reader.quiet(20));
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(s.object.seen_uris(), std::vector<std::string>{"/true"});
 }
 
 }  // namespace

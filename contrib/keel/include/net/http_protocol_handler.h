@@ -49,7 +49,8 @@ constexpr uint64_t default_keep_alive_timeout_ms = 75000;
 enum class connection_phase : int {
   idle,    // no byte of a request waits: between requests, or the answer is still going out
   head,    // part of a request head has come
-  request  // a whole head has come: its body is being read or the request answered
+  body,    // a whole head has come and its body is being read
+  request  // a whole request has come and is being answered
 };
 
 struct connection_standing {
@@ -67,9 +68,9 @@ struct http_handler_config {
   uint64_t m_keep_alive_timeout_ms = default_keep_alive_timeout_ms;
 
   // The server's eviction policy (net/connection_eviction.h): at the cap, the connection idle
-  // longest makes room, else the one whose unfinished head began first (a slow sender); one
-  // whose request is being read or answered never does, and with only those the newcomer is
-  // refused.
+  // longest makes room, else the one whose unfinished head began first, else the one whose body
+  // began first (slow senders); one whose request is being answered never does, and with only
+  // those the newcomer is refused.
   template <class t_view>
   eviction_choice choose_eviction(const std::vector<t_view>& live, uint32_t cap) const {
     if (live.size() < cap) return eviction_choice::take();
@@ -79,7 +80,7 @@ struct http_handler_config {
     for (size_t i = 0; i < live.size(); ++i) {
       const connection_standing standing = live[i].m_handler->standing();
       if (standing.m_phase == connection_phase::request) continue;
-      const int rank = standing.m_phase == connection_phase::idle ? 0 : 1;
+      const int rank = standing.m_phase == connection_phase::idle ? 0 : standing.m_phase == connection_phase::head ? 1 : 2;
       if (best == live.size() || rank < best_rank || (rank == best_rank && standing.m_since < best_since)) {
         best = i;
         best_rank = rank;
@@ -441,7 +442,7 @@ private:
   // with every read.
   void update_standing() {
     const int64_t now = now_ns();
-    connection_phase phase = connection_phase::request;
+    connection_phase phase = connection_phase::body;
     if (m_parse_state == http_state_retriving_comand_line)
       phase = pending_size() == 0 ? connection_phase::idle : connection_phase::head;
     else if (m_parse_state == http_state_retriving_header)
@@ -461,7 +462,7 @@ private:
         m_deadline_ns = now + ms_to_ns(m_config.m_request_head_timeout_ms);
       }
     } else {
-      if (before != connection_phase::request) m_since_ns = now;
+      if (before != connection_phase::body) m_since_ns = now;
       m_deadline_ns = now + ms_to_ns(m_config.m_request_head_timeout_ms);
     }
     m_phase = static_cast<int>(phase);
