@@ -28,22 +28,39 @@ namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_name_char(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-}
+// Per byte: whether it may be in a header name, and its ASCII lower case. A table look-up
+// costs less than the comparisons, and the parser does one per byte of every name.
+struct byte_table {
+  bool m_name[256];
+  char m_lower[256];
+  constexpr byte_table() : m_name(), m_lower() {
+    for (int i = 0; i < 256; ++i) {
+      const char c = static_cast<char>(i);
+      m_name[i] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+      m_lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+};
+constexpr byte_table bytes;
+
+bool is_name_char(char c) { return bytes.m_name[static_cast<unsigned char>(c)]; }
 
 // Whitespace as the request line's URI may not hold it.
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Compares ASCII case-insensitively; lower is in lower case.
 bool equals_no_case(const char* text, size_t size, const char* lower) {
-  for (size_t i = 0; i < size; ++i, ++lower) {
-    if (*lower == '\0') return false;
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != *lower) return false;
+  for (size_t i = 0; i < size; ++i) {
+    if (lower[i] == '\0' || bytes.m_lower[static_cast<unsigned char>(text[i])] != lower[i]) return false;
   }
-  return *lower == '\0';
+  return lower[size] == '\0';
+}
+
+// The same for a lower text known to have size bytes.
+bool same_no_case(const char* text, const char* lower, size_t size) {
+  for (size_t i = 0; i < size; ++i)
+    if (bytes.m_lower[static_cast<unsigned char>(text[i])] != lower[i]) return false;
+  return true;
 }
 
 // The output is written only on success.
@@ -91,20 +108,17 @@ const std::string& http_date_now() {
 
 // The known fields have names of distinct lengths: one comparison finds the field, if any.
 std::string* known_field(http_header_info& header, const char* name, size_t size) {
-  const char* lower = nullptr;
-  std::string* field = nullptr;
   switch (size) {
-    case 4: lower = "host", field = &header.m_host; break;
-    case 6: lower = "cookie", field = &header.m_cookie; break;
-    case 7: lower = "referer", field = &header.m_referer; break;
-    case 10: lower = "connection", field = &header.m_connection; break;
-    case 12: lower = "content-type", field = &header.m_content_type; break;
-    case 14: lower = "content-length", field = &header.m_content_length; break;
-    case 16: lower = "content-encoding", field = &header.m_content_encoding; break;
-    case 17: lower = "transfer-encoding", field = &header.m_transfer_encoding; break;
+    case 4: return same_no_case(name, "host", 4) ? &header.m_host : nullptr;
+    case 6: return same_no_case(name, "cookie", 6) ? &header.m_cookie : nullptr;
+    case 7: return same_no_case(name, "referer", 7) ? &header.m_referer : nullptr;
+    case 10: return same_no_case(name, "connection", 10) ? &header.m_connection : nullptr;
+    case 12: return same_no_case(name, "content-type", 12) ? &header.m_content_type : nullptr;
+    case 14: return same_no_case(name, "content-length", 14) ? &header.m_content_length : nullptr;
+    case 16: return same_no_case(name, "content-encoding", 16) ? &header.m_content_encoding : nullptr;
+    case 17: return same_no_case(name, "transfer-encoding", 17) ? &header.m_transfer_encoding : nullptr;
     default: return nullptr;
   }
-  return equals_no_case(name, size, lower) ? field : nullptr;
 }
 
 // Decimal text of a number, in place.
