@@ -248,7 +248,7 @@ bool parse_request_line(const char* const text, const size_t size, http_request_
 
 bool parse_cached_header(http_header_info& header, const std::string& text, size_t end, std::string& why) {
   static const std::string frame_name("http_stream_filter::parse_cached_header(*)");
-  LOG_FRAME(frame_name, 3);
+  const auto frame = trace_frame(frame_name);
   header.m_connection.clear();
   header.m_referer.clear();
   header.m_content_length.clear();

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -137,6 +138,13 @@ bool resolve_file_path(const std::string& root, const std::string& path, std::st
 
 // Answers a request with the file its path names under root ("/" is "/index.html"), or 404.
 void serve_file(const std::string& root, const http_request_info& query, http_response_info& response);
+
+// The parser's level-3 trace frame (LOG_FRAME), made only while that level is on: a frame costs
+// two calls and a string per request even when it logs nothing.
+inline std::optional<log_space::log_frame> trace_frame(const std::string& name) {
+  if (!log_space::level_enabled(3)) return std::nullopt;
+  return std::optional<log_space::log_frame>(std::in_place, name, 3);
+}
 
 template <class t_connection_context>
 class simple_http_connection_handler {
@@ -285,10 +293,9 @@ private:
       return step_wait;
     }
 
-    // The frame's name as a string made once: LOG_FRAME takes a std::string.
     static const std::string frame_name(
         "simple_http_connection_handler<t_connection_context>::handle_recognize_protocol_out(*)");
-    LOG_FRAME(frame_name, 3);
+    const auto frame = trace_frame(frame_name);
     const char* const line = m_pending_input.data() + m_pending_pos;
     const size_t line_with_end = lf + 1 - m_pending_pos;
     if (!parse_request_line(line, line_with_end, m_query_info)) {
@@ -335,7 +342,7 @@ private:
 
     static const std::string frame_name(
         "simple_http_connection_handler<t_connection_context>::analize_cached_request_header_and_invoke_state(*)");
-    LOG_FRAME(frame_name, 3);
+    const auto frame = trace_frame(frame_name);
     m_query_info.m_header_size = header_size;
     m_query_info.m_header_text.assign(m_pending_input, m_pending_pos, header_size);
     consume(header_size);
