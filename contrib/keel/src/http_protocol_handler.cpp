@@ -239,10 +239,10 @@ bool parse_request_line(const char* const text, const size_t size, http_request_
   if (!to_int32(version, major_size, query.m_version_major) ||
       !to_int32(version + minor_begin, version_size - minor_begin, query.m_version_minor))
     return false;
-  query.m_uri.assign(text + uri_begin, uri_end - uri_begin);
+  set_text(query.m_uri, text + uri_begin, uri_end - uri_begin);
   parse_uri(query.m_uri, query.m_uri_parts);
-  query.m_method_text.assign(text, method_end);
-  query.m_request_line.assign(text, size);
+  set_text(query.m_method_text, text, method_end);
+  set_text(query.m_request_line, text, size);
   return true;
 }
 
@@ -314,11 +314,11 @@ bool parse_cached_header(http_header_info& header, const std::string& text, size
       have_length = true;
     }
     if (field) {
-      field->assign(value.data(), value.size());
+      set_text(*field, value.data(), value.size());
       last_value = field;
     } else if (spare != others.end()) {
-      spare->first.assign(line.data(), name_end);
-      spare->second.assign(value.data(), value.size());
+      set_text(spare->first, line.data(), name_end);
+      set_text(spare->second, value.data(), value.size());
       last_value = &spare->second;
       ++spare;
     } else {

@@ -11,7 +11,9 @@ bool parse_uri(const std::string& uri, http::uri_content& content) {
   size_t path_end = 0;
   while (path_end < uri.size() && uri[path_end] != '?' && uri[path_end] != '#') ++path_end;
   if (path_end == uri.size()) path_end = std::string::npos;
-  content.m_path.assign(uri, 0, path_end);
+  // Cleared and appended: fewer instructions than assign for the kept record of a connection.
+  content.m_path.clear();
+  content.m_path.append(uri, 0, path_end);
   if (path_end != std::string::npos) {
     size_t fragment_mark = path_end;
     if (uri[path_end] == '?') {

@@ -139,6 +139,13 @@ bool resolve_file_path(const std::string& root, const std::string& path, std::st
 // Answers a request with the file its path names under root ("/" is "/index.html"), or 404.
 void serve_file(const std::string& root, const http_request_info& query, http_response_info& response);
 
+// Replaces the text of a kept string: clear and append take fewer instructions than assign's
+// general replace, which a request runs some ten times.
+inline void set_text(std::string& target, const char* text, size_t size) {
+  target.clear();
+  target.append(text, size);
+}
+
 // The parser's level-3 trace frame (LOG_FRAME), made only while that level is on: a frame costs
 // two calls and a string per request even when it logs nothing.
 inline std::optional<log_space::log_frame> trace_frame(const std::string& name) {
@@ -344,7 +351,7 @@ private:
         "simple_http_connection_handler<t_connection_context>::analize_cached_request_header_and_invoke_state(*)");
     const auto frame = trace_frame(frame_name);
     m_query_info.m_header_size = header_size;
-    m_query_info.m_header_text.assign(m_pending_input, m_pending_pos, header_size);
+    set_text(m_query_info.m_header_text, m_pending_input.data() + m_pending_pos, header_size);
     consume(header_size);
     std::string why;
     if (!parse_cached_header(m_query_info.m_header, m_query_info.m_header_text, header_size, why)) {
