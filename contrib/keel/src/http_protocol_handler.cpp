@@ -48,15 +48,7 @@ bool is_name_char(char c) { return bytes.m_name[static_cast<unsigned char>(c)]; 
 // Whitespace as the request line's URI may not hold it.
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Compares ASCII case-insensitively; lower is in lower case.
-bool equals_no_case(const char* text, size_t size, const char* lower) {
-  for (size_t i = 0; i < size; ++i) {
-    if (lower[i] == '\0' || bytes.m_lower[static_cast<unsigned char>(text[i])] != lower[i]) return false;
-  }
-  return lower[size] == '\0';
-}
-
-// The same for a lower text known to have size bytes.
+// Compares ASCII case-insensitively; lower is in lower case and has size bytes.
 bool same_no_case(const char* text, const char* lower, size_t size) {
   for (size_t i = 0; i < size; ++i)
     if (bytes.m_lower[static_cast<unsigned char>(text[i])] != lower[i]) return false;
@@ -190,29 +182,28 @@ bool parse_request_line(const char* const text, const size_t size, http_request_
   const void* const blank = std::memchr(text, ' ', size);
   if (!blank) return false;
   const size_t method_end = static_cast<size_t>(static_cast<const char*>(blank) - text);
-  static const struct {
-    const char* name;
-    http_method method;
-  } methods[] = {{"options", method_other}, {"get", method_get},       {"head", method_head},
-                 {"post", method_post},     {"put", method_put},       {"delete", method_other},
-                 {"trace", method_other}};
-  http_method method = method_other;
-  bool known = false;
-  for (const auto& row : methods) {
-    if (equals_no_case(text, method_end, row.name)) {
-      method = row.method;
-      known = true;
+  // The methods by the length of their names, as the header fields.
+  http_method method = method_unset;
+  switch (method_end) {
+    case 3:
+      method = same_no_case(text, "get", 3) ? method_get : same_no_case(text, "put", 3) ? method_put : method_unset;
       break;
-    }
+    case 4:
+      method = same_no_case(text, "post", 4) ? method_post : same_no_case(text, "head", 4) ? method_head : method_unset;
+      break;
+    case 5: method = same_no_case(text, "trace", 5) ? method_other : method_unset; break;
+    case 6: method = same_no_case(text, "delete", 6) ? method_other : method_unset; break;
+    case 7: method = same_no_case(text, "options", 7) ? method_other : method_unset; break;
+    default: break;
   }
-  if (!known) return false;
+  if (method == method_unset) return false;
 
   const size_t uri_begin = method_end + 1;
   size_t uri_end = uri_begin;
   while (uri_end < size && !is_space(text[uri_end])) ++uri_end;
   if (uri_end == uri_begin || uri_end == size || text[uri_end] != ' ') return false;
   const size_t version_begin = uri_end + 1 + 5;  // behind "HTTP/"
-  if (version_begin > size || !equals_no_case(text + uri_end + 1, 5, "http/")) return false;
+  if (version_begin > size || !same_no_case(text + uri_end + 1, "http/", 5)) return false;
 
   // The line ends in "\n" or "\r\n"; before that: digits, any one byte, digits.
   if (size < version_begin + 1 || text[size - 1] != '\n') return false;
@@ -377,9 +368,11 @@ bool names_option(const std::string& value, const char* option) {
 
 bool is_connection_close(const http_request_info& query) {
   const std::string& value = query.m_header.m_connection;
-  if (names_option(value, "close")) return true;
   const bool before_1_1 =
       query.m_version_major < 1 || (query.m_version_major == 1 && query.m_version_minor < 1);
+  // Most requests have no Connection field: nothing to look for then.
+  if (value.empty()) return before_1_1;
+  if (names_option(value, "close")) return true;
   return before_1_1 && !names_option(value, "keep-alive");
 }
 
