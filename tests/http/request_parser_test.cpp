@@ -619,3 +619,33 @@ TEST(http_request_parser, outside_input_reaches_the_log_escaped_and_cut) {
     }
   }
 }
+
+// The parser's trace frames open and close around each step at level 3, and cost nothing below.
+TEST(http_request_parser, trace_frames_are_logged_at_level_3_only) {
+  http_handler_config config;
+  {
+    log_capture log(3);
+    test_handler h(config);
+    h.feed(get_a);
+    const std::string text = log.text();
+    const char* frames[] = {
+        "simple_http_connection_handler<t_connection_context>::handle_recognize_protocol_out(*)",
+        "simple_http_connection_handler<t_connection_context>::analize_cached_request_header_and_invoke_state(*)",
+        "http_stream_filter::parse_cached_header(*)"};
+    size_t last_open = 0;
+    for (const char* frame : frames) {
+      const size_t open = text.find(std::string("-->>") + frame + "\n");
+      const size_t close = text.find(std::string("<<--") + frame + "\n");
+      ASSERT_NE(open, std::string::npos) << frame << "\n" << text;
+      ASSERT_NE(close, std::string::npos) << frame << "\n" << text;
+      EXPECT_LT(open, close) << frame;
+      EXPECT_LE(last_open, open) << frame;
+      last_open = open;
+    }
+  }
+  log_capture log(2);
+  test_handler h(config);
+  h.feed(get_a);
+  EXPECT_EQ(log.text().find("-->>"), std::string::npos) << log.text();
+  EXPECT_EQ(h.requests.size(), 1u);
+}

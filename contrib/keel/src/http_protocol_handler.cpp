@@ -1,7 +1,10 @@
 #include "net/http_protocol_handler.h"
 
 #include <boost/filesystem.hpp>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <string_view>
@@ -25,22 +28,31 @@ namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_name_char(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-}
+// Per byte: whether it may be in a header name, and its ASCII lower case. A table look-up
+// costs less than the comparisons, and the parser does one per byte of every name.
+struct byte_table {
+  bool m_name[256];
+  char m_lower[256];
+  constexpr byte_table() : m_name(), m_lower() {
+    for (int i = 0; i < 256; ++i) {
+      const char c = static_cast<char>(i);
+      m_name[i] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+      m_lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+};
+constexpr byte_table bytes;
+
+bool is_name_char(char c) { return bytes.m_name[static_cast<unsigned char>(c)]; }
 
 // Whitespace as the request line's URI may not hold it.
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Compares ASCII case-insensitively; lower is in lower case.
-bool equals_no_case(const char* text, size_t size, const char* lower) {
-  for (size_t i = 0; i < size; ++i, ++lower) {
-    if (*lower == '\0') return false;
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != *lower) return false;
-  }
-  return *lower == '\0';
+// Compares ASCII case-insensitively; lower is in lower case and has size bytes.
+bool same_no_case(const char* text, const char* lower, size_t size) {
+  for (size_t i = 0; i < size; ++i)
+    if (bytes.m_lower[static_cast<unsigned char>(text[i])] != lower[i]) return false;
+  return true;
 }
 
 // The output is written only on success.
@@ -86,6 +98,46 @@ const std::string& http_date_now() {
   return text;
 }
 
+// The known fields have names of distinct lengths: one comparison finds the field, if any.
+std::string* known_field(http_header_info& header, const char* name, size_t size) {
+  switch (size) {
+    case 4: return same_no_case(name, "host", 4) ? &header.m_host : nullptr;
+    case 6: return same_no_case(name, "cookie", 6) ? &header.m_cookie : nullptr;
+    case 7: return same_no_case(name, "referer", 7) ? &header.m_referer : nullptr;
+    case 10: return same_no_case(name, "connection", 10) ? &header.m_connection : nullptr;
+    case 12: return same_no_case(name, "content-type", 12) ? &header.m_content_type : nullptr;
+    case 14: return same_no_case(name, "content-length", 14) ? &header.m_content_length : nullptr;
+    case 16: return same_no_case(name, "content-encoding", 16) ? &header.m_content_encoding : nullptr;
+    case 17: return same_no_case(name, "transfer-encoding", 17) ? &header.m_transfer_encoding : nullptr;
+    default: return nullptr;
+  }
+}
+
+// Decimal text of a number, in place.
+struct number_text {
+  template <class t_number>
+  explicit number_text(t_number number)
+      : m_size(static_cast<size_t>(std::to_chars(m_digits, m_digits + sizeof(m_digits), number).ptr - m_digits)) {}
+  char m_digits[24];
+  size_t m_size;
+};
+
+// Copies into a buffer sized beforehand.
+struct text_writer {
+  char* m_pos;
+  template <size_t size>
+  void put(const char (&text)[size]) {
+    std::memcpy(m_pos, text, size - 1);
+    m_pos += size - 1;
+  }
+  void put(const char* text, size_t size) {
+    std::memcpy(m_pos, text, size);
+    m_pos += size;
+  }
+  void put(const std::string& text) { put(text.data(), text.size()); }
+  void put(const number_text& number) { put(number.m_digits, number.m_size); }
+};
+
 std::string without_line_end(const std::string& line) {
   size_t size = line.size();
   if (size > 0 && line[size - 1] == '\n') --size;
@@ -123,33 +175,35 @@ std::string text_for_log(const std::string& text, size_t max_bytes) {
 }
 
 bool parse_request_line(const std::string& line, http_request_info& query) {
-  const char* const text = line.data();
-  const size_t size = line.size();
-  const size_t method_end = line.find(' ');
-  if (method_end == std::string::npos) return false;
-  static const struct {
-    const char* name;
-    http_method method;
-  } methods[] = {{"options", method_other}, {"get", method_get},       {"head", method_head},
-                 {"post", method_post},     {"put", method_put},       {"delete", method_other},
-                 {"trace", method_other}};
-  http_method method = method_other;
-  bool known = false;
-  for (const auto& row : methods) {
-    if (equals_no_case(text, method_end, row.name)) {
-      method = row.method;
-      known = true;
+  return parse_request_line(line.data(), line.size(), query);
+}
+
+bool parse_request_line(const char* const text, const size_t size, http_request_info& query) {
+  const void* const blank = std::memchr(text, ' ', size);
+  if (!blank) return false;
+  const size_t method_end = static_cast<size_t>(static_cast<const char*>(blank) - text);
+  // The methods by the length of their names, as the header fields.
+  http_method method = method_unset;
+  switch (method_end) {
+    case 3:
+      method = same_no_case(text, "get", 3) ? method_get : same_no_case(text, "put", 3) ? method_put : method_unset;
       break;
-    }
+    case 4:
+      method = same_no_case(text, "post", 4) ? method_post : same_no_case(text, "head", 4) ? method_head : method_unset;
+      break;
+    case 5: method = same_no_case(text, "trace", 5) ? method_other : method_unset; break;
+    case 6: method = same_no_case(text, "delete", 6) ? method_other : method_unset; break;
+    case 7: method = same_no_case(text, "options", 7) ? method_other : method_unset; break;
+    default: break;
   }
-  if (!known) return false;
+  if (method == method_unset) return false;
 
   const size_t uri_begin = method_end + 1;
   size_t uri_end = uri_begin;
   while (uri_end < size && !is_space(text[uri_end])) ++uri_end;
   if (uri_end == uri_begin || uri_end == size || text[uri_end] != ' ') return false;
   const size_t version_begin = uri_end + 1 + 5;  // behind "HTTP/"
-  if (version_begin > size || !equals_no_case(text + uri_end + 1, 5, "http/")) return false;
+  if (version_begin > size || !same_no_case(text + uri_end + 1, "http/", 5)) return false;
 
   // The line ends in "\n" or "\r\n"; before that: digits, any one byte, digits.
   if (size < version_begin + 1 || text[size - 1] != '\n') return false;
@@ -176,24 +230,40 @@ bool parse_request_line(const std::string& line, http_request_info& query) {
   if (!to_int32(version, major_size, query.m_version_major) ||
       !to_int32(version + minor_begin, version_size - minor_begin, query.m_version_minor))
     return false;
-  query.m_uri.assign(text + uri_begin, uri_end - uri_begin);
+  set_text(query.m_uri, text + uri_begin, uri_end - uri_begin);
   parse_uri(query.m_uri, query.m_uri_parts);
-  query.m_method_text.assign(text, method_end);
-  query.m_request_line = line;
+  set_text(query.m_method_text, text, method_end);
+  set_text(query.m_request_line, text, size);
   return true;
 }
 
 bool parse_cached_header(http_header_info& header, const std::string& text, size_t end, std::string& why) {
-  LOG_FRAME("http_stream_filter::parse_cached_header(*)", 3);
-  header.clear();
+  static const std::string frame_name("http_stream_filter::parse_cached_header(*)");
+  const auto frame = trace_frame(frame_name);
+  header.m_connection.clear();
+  header.m_referer.clear();
+  header.m_content_length.clear();
+  header.m_content_type.clear();
+  header.m_transfer_encoding.clear();
+  header.m_content_encoding.clear();
+  header.m_host.clear();
+  header.m_cookie.clear();
+  // The other fields' entries are overwritten in order and those left over erased at the end:
+  // a header like the one before it needs no allocation.
+  fields_list& others = header.m_other_fields;
+  fields_list::iterator spare = others.begin();
+  const auto done = [&others, &spare](bool ok) {
+    others.erase(spare, others.end());
+    return ok;
+  };
   if (end > text.size()) end = text.size();
   std::string* last_value = nullptr;  // the value a continuation line extends
   std::string_view last_break;        // the line end in front of a continuation line
   bool have_length = false;
   size_t pos = 0;
   while (pos < end) {
-    size_t lf = text.find('\n', pos);
-    if (lf == std::string::npos || lf >= end) lf = end;
+    const void* const found = std::memchr(text.data() + pos, '\n', end - pos);
+    size_t lf = found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : end;
     size_t line_end = lf;
     if (line_end > pos && text[line_end - 1] == '\r') --line_end;
     // Views into the text: most lines are copied once, into their field, or not at all.
@@ -205,7 +275,7 @@ bool parse_cached_header(http_header_info& header, const std::string& text, size
     if (line[0] == ' ' || line[0] == '\t') {
       if (!last_value) {
         why = "header block begins with a continuation line";
-        return false;
+        return done(false);
       }
       // A folded value keeps its line ends and blanks as they arrived.
       *last_value += last_break;
@@ -220,51 +290,39 @@ bool parse_cached_header(http_header_info& header, const std::string& text, size
     if (colon < line.size() && line[colon] == ' ') ++colon;
     if (name_end == 0 || colon >= line.size() || line[colon] != ':') {
       why = "bad header line " + text_for_log(std::string(line));
-      return false;
+      return done(false);
     }
     size_t value_begin = colon + 1;
     if (value_begin < line.size() && line[value_begin] == ' ') ++value_begin;
     const std::string_view value = line.substr(value_begin);
-    const struct {
-      const char* name;
-      std::string* field;
-    } known[] = {{"connection", &header.m_connection},
-                 {"referer", &header.m_referer},
-                 {"content-length", &header.m_content_length},
-                 {"content-type", &header.m_content_type},
-                 {"transfer-encoding", &header.m_transfer_encoding},
-                 {"content-encoding", &header.m_content_encoding},
-                 {"host", &header.m_host},
-                 {"cookie", &header.m_cookie}};
-    std::string* field = nullptr;
-    for (const auto& row : known) {
-      if (equals_no_case(line.data(), name_end, row.name)) {
-        field = row.field;
-        break;
-      }
-    }
+    std::string* const field = known_field(header, line.data(), name_end);
     if (field == &header.m_content_length) {
       // Two lengths that differ would let the two ends of a proxy see different requests.
       if (have_length && value != header.m_content_length) {
         why = "two different Content-Length values";
-        return false;
+        return done(false);
       }
       have_length = true;
     }
     if (field) {
-      *field = value;
+      set_text(*field, value.data(), value.size());
       last_value = field;
+    } else if (spare != others.end()) {
+      set_text(spare->first, line.data(), name_end);
+      set_text(spare->second, value.data(), value.size());
+      last_value = &spare->second;
+      ++spare;
     } else {
-      header.m_other_fields.emplace_back(std::string(line.substr(0, name_end)), std::string(value));
-      last_value = &header.m_other_fields.back().second;
+      others.emplace_back(std::string(line.data(), name_end), std::string(value));
+      last_value = &others.back().second;
     }
     last_break = line_break;
   }
   if (have_length && header.m_content_length.empty()) {
     why = "Content-Length without a value";
-    return false;
+    return done(false);
   }
-  return true;
+  return done(true);
 }
 
 bool get_len_from_content_lenght(const std::string& text, uint64_t& length) {
@@ -272,16 +330,37 @@ bool get_len_from_content_lenght(const std::string& text, uint64_t& length) {
   size_t end = text.size();
   while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
   while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-  return string_tools::get_xtype_from_string(length, text.substr(begin, end - begin));
+  if (begin == end) return false;
+  uint64_t value = 0;
+  for (size_t i = begin; i < end; ++i) {
+    const char c = text[i];
+    if (!is_ascii_digit(c)) return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  length = value;
+  return true;
 }
 
 bool names_option(const std::string& value, const char* option) {
+  const size_t option_size = std::strlen(option);
+  const char* const text = value.data();
   size_t start = 0;
   while (start <= value.size()) {
     size_t comma = value.find(',', start);
     if (comma == std::string::npos) comma = value.size();
-    std::string token = value.substr(start, comma - start);
-    if (!string_tools::compare_no_case(string_tools::trim(token), option)) return true;
+    size_t begin = start;
+    size_t end = comma;
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    if (end - begin == option_size) {
+      size_t i = 0;
+      while (i < option_size && std::tolower(static_cast<unsigned char>(text[begin + i])) ==
+                                    std::tolower(static_cast<unsigned char>(option[i])))
+        ++i;
+      if (i == option_size) return true;
+    }
     start = comma + 1;
   }
   return false;
@@ -289,33 +368,56 @@ bool names_option(const std::string& value, const char* option) {
 
 bool is_connection_close(const http_request_info& query) {
   const std::string& value = query.m_header.m_connection;
-  if (names_option(value, "close")) return true;
   const bool before_1_1 =
       query.m_version_major < 1 || (query.m_version_major == 1 && query.m_version_minor < 1);
+  // Most requests have no Connection field: nothing to look for then.
+  if (value.empty()) return before_1_1;
+  if (names_option(value, "close")) return true;
   return before_1_1 && !names_option(value, "keep-alive");
 }
 
 std::string make_response_header(const http_response_info& response, bool close) {
-  std::string text = "HTTP/1.1 ";
-  text += std::to_string(response.m_status_code);
-  text += " ";
-  text += response.m_status_text;
-  text += "\r\nServer: Keel-based\r\nContent-Length: ";
-  text += std::to_string(response.m_body.size());
-  text += "\r\nContent-Type: ";
-  text += response.m_mime_type;
-  text += "\r\nLast-Modified: ";
-  text += http_date_now();
-  text += "\r\nAccept-Ranges: bytes\r\n";
-  if (close) text += "Connection: close\r\n";
-  for (const auto& field : response.m_extra_fields) {
-    text += field.first;
-    text += ":";
-    text += field.second;
-    text += "\r\n";
-  }
-  text += "\r\n";
+  std::string text;
+  write_response_header(response, close, text);
   return text;
+}
+
+void write_response_header(const http_response_info& response, bool close, std::string& out) {
+  static const char start[] = "HTTP/1.1 ";
+  static const char server[] = "\r\nServer: Keel-based\r\nContent-Length: ";
+  static const char type[] = "\r\nContent-Type: ";
+  static const char modified[] = "\r\nLast-Modified: ";
+  static const char ranges[] = "\r\nAccept-Ranges: bytes\r\n";
+  static const char closing[] = "Connection: close\r\n";
+  const std::string& date = http_date_now();
+  const number_text status(response.m_status_code);
+  const number_text length(response.m_body.size());
+  // The size first, then one copy per piece: no growth and no check on each append.
+  size_t size = sizeof(start) - 1 + status.m_size + 1 + response.m_status_text.size() + sizeof(server) - 1 +
+                length.m_size + sizeof(type) - 1 + response.m_mime_type.size() + sizeof(modified) - 1 +
+                date.size() + sizeof(ranges) - 1 + (close ? sizeof(closing) - 1 : 0) + 2;
+  for (const auto& field : response.m_extra_fields) size += field.first.size() + 1 + field.second.size() + 2;
+  out.resize(size);
+  text_writer writer{&out[0]};
+  writer.put(start);
+  writer.put(status);
+  writer.put(" ");
+  writer.put(response.m_status_text);
+  writer.put(server);
+  writer.put(length);
+  writer.put(type);
+  writer.put(response.m_mime_type);
+  writer.put(modified);
+  writer.put(date);
+  writer.put(ranges);
+  if (close) writer.put(closing);
+  for (const auto& field : response.m_extra_fields) {
+    writer.put(field.first);
+    writer.put(":");
+    writer.put(field.second);
+    writer.put("\r\n");
+  }
+  writer.put("\r\n");
 }
 
 std::string get_file_mime_tipe(const std::string& path) {

@@ -7,8 +7,13 @@ namespace net_utils {
 // that '#' to the end. A part that is not there leaves its field as it was.
 bool parse_uri(const std::string& uri, http::uri_content& content) {
   content.m_query_params.clear();
-  const size_t path_end = uri.find_first_of("?#");
-  content.m_path.assign(uri, 0, path_end);
+  // By hand: find_first_of tests each byte against the set with a call of its own.
+  size_t path_end = 0;
+  while (path_end < uri.size() && uri[path_end] != '?' && uri[path_end] != '#') ++path_end;
+  if (path_end == uri.size()) path_end = std::string::npos;
+  // Cleared and appended: fewer instructions than assign for the kept record of a connection.
+  content.m_path.clear();
+  content.m_path.append(uri, 0, path_end);
   if (path_end != std::string::npos) {
     size_t fragment_mark = path_end;
     if (uri[path_end] == '?') {
@@ -29,7 +34,7 @@ bool parse_uri_query(const std::string& query, http::fields_list& params) {
   for (size_t i = 0; i < query.size(); ++i) {
     const char c = query[i];
     if (state == state_name && c == '=') {
-      name = query.substr(start, i - start);
+      name.assign(query, start, i - start);
       start = i + 1;
       state = state_value;
     } else if (state == state_value && c == '&') {

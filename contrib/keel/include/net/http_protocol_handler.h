@@ -22,7 +22,9 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -97,6 +99,8 @@ struct http_handler_config {
 // character, digits, an optional CR and the LF; or when a version number is over 2^31 - 1.
 // On success fills method, method text, target, its parts, version and request line.
 bool parse_request_line(const std::string& line, http_request_info& query);
+// The same for a line that lies in a larger buffer.
+bool parse_request_line(const char* line, size_t size, http_request_info& query);
 
 // Splits a header block (its first `end` bytes of text, its closing empty line included) into
 // fields. Every line is "name: value", one optional blank allowed on each side of the colon;
@@ -119,6 +123,8 @@ bool is_connection_close(const http_request_info& query);
 // The header text of an answer, ending with its empty line. "Connection: close" is written
 // only when close is set; Content-Length is always the length of the body.
 std::string make_response_header(const http_response_info& response, bool close);
+// The same into out, whose earlier text is replaced (its storage is reused).
+void write_response_header(const http_response_info& response, bool close, std::string& out);
 
 // The Content-Type for a file name's extension, empty for unknown ones.
 std::string get_file_mime_tipe(const std::string& path);
@@ -133,6 +139,20 @@ bool resolve_file_path(const std::string& root, const std::string& path, std::st
 
 // Answers a request with the file its path names under root ("/" is "/index.html"), or 404.
 void serve_file(const std::string& root, const http_request_info& query, http_response_info& response);
+
+// Replaces the text of a kept string: clear and append take fewer instructions than assign's
+// general replace, which a request runs some ten times.
+inline void set_text(std::string& target, const char* text, size_t size) {
+  target.clear();
+  target.append(text, size);
+}
+
+// The parser's level-3 trace frame (LOG_FRAME), made only while that level is on: a frame costs
+// two calls and a string per request even when it logs nothing.
+inline std::optional<log_space::log_frame> trace_frame(const std::string& name) {
+  if (!log_space::level_enabled(3)) return std::nullopt;
+  return std::optional<log_space::log_frame>(std::in_place, name, 3);
+}
 
 template <class t_connection_context>
 class simple_http_connection_handler {
@@ -153,8 +173,7 @@ public:
   // Takes one block of received bytes and answers every request it completes. False means:
   // close the connection once the answers sent so far have gone out; no more input is taken.
   virtual bool handle_recv(const void* ptr, size_t cb) {
-    std::string buffer(static_cast<const char*>(ptr), cb);
-    const bool keep = handle_buff_in(std::move(buffer)) && !m_close_after_response;
+    const bool keep = handle_buff_in(static_cast<const char*>(ptr), cb) && !m_close_after_response;
     update_standing();
     return keep;
   }
@@ -207,16 +226,25 @@ private:
   };
   enum step_result { step_done, step_wait, step_stop };
 
-  bool handle_buff_in(std::string&& buffer) {
+  // A buffer the connection keeps between requests is given back above this size, so an idle
+  // connection does not hold on to the storage of a large body or answer.
+  static constexpr size_t max_kept_buffer_size = 64 * 1024;
+
+  static void clear_buffer(std::string& buffer) {
+    if (buffer.capacity() > max_kept_buffer_size)
+      std::string().swap(buffer);
+    else
+      buffer.clear();
+  }
+
+  bool handle_buff_in(const char* data, size_t size) {
     if (m_parse_state == http_state_connection_close) return false;
     if (m_parse_state == http_state_error) {
       LOG_ERROR("simple_http_connection_handler::handle_char_out: Error state!!!");
       return false;
     }
-    if (m_pending_input.empty())
-      m_pending_input = std::move(buffer);
-    else
-      m_pending_input.append(buffer);
+    // Into the storage the earlier blocks left: no allocation per block.
+    m_pending_input.append(data, size);
 
     step_result result = step_done;
     while (result == step_done) {
@@ -236,7 +264,10 @@ private:
       }
     }
     // Consumed bytes leave once per call, not once per request.
-    m_pending_input.erase(0, m_pending_pos);
+    if (m_pending_pos == m_pending_input.size())
+      clear_buffer(m_pending_input);
+    else
+      m_pending_input.erase(0, m_pending_pos);
     m_scan_pos -= m_pending_pos;
     m_pending_pos = 0;
     return result != step_stop;
@@ -270,15 +301,18 @@ private:
       return step_wait;
     }
 
-    LOG_FRAME("simple_http_connection_handler<t_connection_context>::handle_recognize_protocol_out(*)", 3);
-    const std::string line = m_pending_input.substr(m_pending_pos, lf + 1 - m_pending_pos);
-    if (!parse_request_line(line, m_query_info)) {
+    static const std::string frame_name(
+        "simple_http_connection_handler<t_connection_context>::handle_recognize_protocol_out(*)");
+    const auto frame = trace_frame(frame_name);
+    const char* const line = m_pending_input.data() + m_pending_pos;
+    const size_t line_with_end = lf + 1 - m_pending_pos;
+    if (!parse_request_line(line, line_with_end, m_query_info)) {
       LOG_ERROR("simple_http_connection_handler<t_connection_context>::handle_invoke_query_line(): "
                 "Failed to match first line: "
-                << text_for_log(line));
+                << text_for_log(std::string(line, line_with_end)));
       return send_error_answer(400, "Bad Request");
     }
-    consume(line.size());
+    consume(line_with_end);
     m_parse_state = http_state_retriving_header;
     return step_done;
   }
@@ -314,9 +348,11 @@ private:
     }
     if (end == std::string::npos) return step_wait;
 
-    LOG_FRAME("simple_http_connection_handler<t_connection_context>::analize_cached_request_header_and_invoke_state(*)", 3);
+    static const std::string frame_name(
+        "simple_http_connection_handler<t_connection_context>::analize_cached_request_header_and_invoke_state(*)");
+    const auto frame = trace_frame(frame_name);
     m_query_info.m_header_size = header_size;
-    m_query_info.m_header_text = m_pending_input.substr(m_pending_pos, header_size);
+    set_text(m_query_info.m_header_text, m_pending_input.data() + m_pending_pos, header_size);
     consume(header_size);
     std::string why;
     if (!parse_cached_header(m_query_info.m_header, m_query_info.m_header_text, header_size, why)) {
@@ -376,7 +412,7 @@ private:
     }
     // Ready for the next request on the same connection.
     m_parse_state = http_state_retriving_comand_line;
-    m_query_info = http_request_info();
+    reset_request();
     m_body_length = 0;
     m_body_remaining = 0;
     return step_done;
@@ -385,39 +421,73 @@ private:
   // Runs the request handler and sends its answer, headers only for HEAD. A handler that fails
   // on a request with a body closes the connection after the answer.
   bool handle_request_and_send_response(const http_request_info& query) {
-    http_response_info response;
+    http_response_info& response = m_response;
+    reset_response(response);
     bool ok = false;
     try {
       ok = handle_request(query, response);
     } catch (const std::exception& e) {
       LOG_ERROR("HTTP request handler failed: " << text_for_log(e.what())
                                                 << ", request line: " << text_for_log(query.m_request_line));
-      response = internal_error_answer();
+      set_internal_error(response);
       ok = true;
     } catch (...) {
       LOG_ERROR("HTTP request handler failed, request line: " << text_for_log(query.m_request_line));
-      response = internal_error_answer();
+      set_internal_error(response);
       ok = true;
     }
     if (!ok && !query.m_header.m_content_length.empty()) m_close_after_response = true;
-    const std::string header = get_response_header(response);
+    const std::string& header = get_response_header(response);
     LOG_PRINT_L3("HTTP_RESPONSE_HEAD: << \r\n" << header);
     m_endpoint->do_send(header.data(), header.size());
     if (!response.m_body.empty() && query.m_method != method_head)
       m_endpoint->do_send(response.m_body.data(), response.m_body.size());
+    clear_buffer(response.m_body);
     return ok;
   }
 
-  static http_response_info internal_error_answer() {
-    http_response_info response;
+  static void set_internal_error(http_response_info& response) {
+    reset_response(response);
     response.m_status_code = 500;
     response.m_status_text = "Internal Server Error";
-    return response;
   }
 
-  std::string get_response_header(const http_response_info& response) {
+  // The head is written into a buffer of the handler; do_send copies it.
+  const std::string& get_response_header(const http_response_info& response) {
     if (is_connection_close(m_query_info)) m_close_after_response = true;
-    return make_response_header(response, m_close_after_response);
+    write_response_header(response, m_close_after_response, m_head_buffer);
+    return m_head_buffer;
+  }
+
+  // The request and the response records are reused from one request to the next: each is
+  // brought back to what a fresh record holds, its storage kept. The request's header fields
+  // are left to parse_cached_header, which replaces them all before a request is answered.
+  void reset_request() {
+    http_request_info& q = m_query_info;
+    q.m_method = method_unset;
+    q.m_uri.clear();
+    q.m_method_text.clear();
+    q.m_request_line.clear();
+    q.m_header_text.clear();
+    q.m_version_major = 0;
+    q.m_version_minor = 0;
+    q.m_uri_parts.m_path.clear();
+    q.m_uri_parts.m_query.clear();
+    q.m_uri_parts.m_fragment.clear();
+    q.m_uri_parts.m_query_params.clear();
+    q.m_header_size = 0;
+    clear_buffer(q.m_body);
+  }
+
+  static void reset_response(http_response_info& r) {
+    r.m_status_code = 0;
+    r.m_status_text.clear();
+    r.m_extra_fields.clear();
+    clear_buffer(r.m_body);
+    r.m_mime_type.clear();
+    r.m_header.clear();
+    r.m_version_major = 0;
+    r.m_version_minor = 0;
   }
 
   step_result send_error_answer(int32_t code, const char* text) {
@@ -473,6 +543,8 @@ private:
   size_t m_scan_pos = 0;     // where the search for the current line or block end goes on
   parse_state m_parse_state = http_state_retriving_comand_line;
   http_request_info m_query_info;
+  http_response_info m_response;  // reused for every answer
+  std::string m_head_buffer;      // the head of the latest answer
   uint64_t m_body_length = 0;
   uint64_t m_body_remaining = 0;
   config_type& m_config;

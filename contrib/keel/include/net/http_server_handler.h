@@ -79,9 +79,9 @@ protected:
       response.m_status_text = "Internal Server Error";
       return false;
     }
-    response.m_mime_type = "text/plain";
+    set_text(response.m_mime_type, "text/plain", 10);
     response.m_status_code = 200;
-    response.m_status_text = "OK";
+    set_text(response.m_status_text, "OK", 2);
     response.m_body.clear();
     return m_config.m_phandler->handle_http_request(query, response, m_context);
   }
