@@ -237,6 +237,30 @@ TEST(connection, a_burst_waiting_behind_a_full_read_is_answered_in_one_write) {
   EXPECT_EQ(1, config.m_drains);
 }
 
+// Written entries are reused for later sends: each send carries its own bytes only, whatever
+// the sizes before it, and an empty send carries none.
+TEST(connection, reused_send_entries_carry_only_their_own_bytes) {
+  test_server server;
+  start_server(server, 2, handler_mode::sink);
+  test_config& config = server.get_config_object();
+  client peer(static_cast<uint16_t>(server.get_bound_port()));
+  ASSERT_TRUE(peer.send_all("x"));
+  pinned_endpoint endpoint(config, 0);
+  ASSERT_TRUE(endpoint);
+  const size_t sizes[] = {5000, 0, 3, 8192, 0, 1, 20000, 7, 0, 2};
+  std::string expected;
+  for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); ++i) {
+    const std::string block(sizes[i], static_cast<char>('a' + i));
+    ASSERT_TRUE(endpoint->do_send(block.data(), block.size()));
+    expected += block;
+    EXPECT_EQ(expected.substr(expected.size() - block.size()), peer.recv_exact(block.size()));
+    // Written out before the next is queued, so the next one reuses its entry.
+    EXPECT_TRUE(config.wait_for([&] { return config.m_drains == static_cast<int>(i + 1); }));
+  }
+  ASSERT_TRUE(endpoint->do_send("end", 3));
+  EXPECT_EQ("end", peer.recv_exact(3));
+}
+
 struct burst_case {
   const char* name;
   size_t bytes;

@@ -153,6 +153,9 @@ private:
   // Reads taken in one turn of the strand while the socket still holds bytes; the answers to all
   // of them leave in one write.
   static constexpr size_t max_reads_per_turn = 16;
+  // Spare entries kept, and the largest storage one may keep.
+  static constexpr size_t max_spare_entries = 2;
+  static constexpr size_t max_spare_entry_capacity = 8192;
 
   template <class t_connection, bool t_on_strand>
   friend struct connection_io_handler;
@@ -184,6 +187,9 @@ private:
   std::recursive_mutex m_send_que_mutex;
   // Entries are never moved once queued: the first m_write_buffers.size() are being written.
   std::list<std::string> m_send_que;
+  // Written entries kept for the next sends, so steady traffic of small answers allocates
+  // nothing; under m_send_que_mutex.
+  std::list<std::string> m_spare_entries;
   uint64_t m_send_que_bytes;  // bytes of all entries, under m_send_que_mutex
   // The entries of the write in progress; it and the next two under m_send_que_mutex too.
   std::vector<boost::asio::const_buffer> m_write_buffers;

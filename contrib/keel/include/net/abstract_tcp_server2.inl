@@ -322,7 +322,10 @@ bool connection<t_protocol_handler>::do_send(const void* data, size_t length) {
       } else if (length > max_bytes || m_send_que_bytes > max_bytes - length) {
         refused = refusal::bytes;
       } else {
-        m_send_que.emplace_back();
+        if (m_spare_entries.empty())
+          m_send_que.emplace_back();
+        else
+          m_send_que.splice(m_send_que.end(), m_spare_entries, m_spare_entries.begin());
         if (length != 0) m_send_que.back().assign(static_cast<const char*>(data), length);
         m_send_que_bytes += length;
         if (!m_write_in_progress) {
@@ -399,8 +402,14 @@ void connection<t_protocol_handler>::handle_write(const boost::system::error_cod
         return;
       }
       for (size_t i = 0; i < written; ++i) {
-        m_send_que_bytes -= m_send_que.front().size();
-        m_send_que.pop_front();
+        std::string& entry = m_send_que.front();
+        m_send_que_bytes -= entry.size();
+        if (m_spare_entries.size() < max_spare_entries && entry.capacity() <= max_spare_entry_capacity) {
+          entry.clear();
+          m_spare_entries.splice(m_spare_entries.end(), m_send_que, m_send_que.begin());
+        } else {
+          m_send_que.pop_front();
+        }
       }
       m_write_buffers.clear();
       if (m_send_que.empty()) {
