@@ -21,13 +21,33 @@ void append_integer(std::string& out, t_number value) {
   out.append(digits, end.ptr);
 }
 
+// True when the escaper would write every byte of the text as it is (the rule of
+// append_escape_sequence): then the text goes out in one append.
+bool is_plain_text(const std::string& text, bool valid_utf8) {
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == '"' || byte == '/' || byte == '\\' || (valid_utf8 && byte >= 0x7f)) return false;
+  }
+  return true;
+}
+
+void append_escaped(std::string& out, const std::string& text, bool valid_utf8) {
+  if (is_plain_text(text, valid_utf8))
+    out.append(text);
+  else
+    misc_utils::parse::append_escape_sequence(out, text, valid_utf8);
+}
+
 template <class t_value>
 void write_scalar(std::string& out, const t_value& value, bool valid_utf8) {
   if constexpr (std::is_same_v<t_value, bool>) {
-    out += value ? "true" : "false";
+    if (value)
+      out.append("true", 4);
+    else
+      out.append("false", 5);
   } else if constexpr (std::is_same_v<t_value, std::string>) {
     out += '"';
-    misc_utils::parse::append_escape_sequence(out, value, valid_utf8);
+    append_escaped(out, value, valid_utf8);
     out += '"';
   } else if constexpr (std::is_same_v<t_value, double>) {
     if (std::isfinite(value)) {
@@ -97,18 +117,33 @@ struct storage_entry_store_to_json_visitor {
   bool m_valid_utf8;
 };
 
+// The spaces before a name and its opening quote, in one append for the usual depths.
+constexpr size_t quoted_indent_max = 64;
+const char quoted_indent[] =
+    "                                                                \"";
+static_assert(sizeof(quoted_indent) == quoted_indent_max + 2, "64 spaces and the quote");
+
 void write_section(std::string& out, const section& sec, size_t indent, bool insert_newlines, bool valid_utf8) {
-  out += '{';
-  if (insert_newlines) out += "\r\n";
+  if (insert_newlines)
+    out.append("{\r\n", 3);
+  else
+    out += '{';
+  const size_t name_indent = 2 * (indent + 1);
   size_t left = sec.m_entries.size();
   for (const auto& [name, entry] : sec.m_entries) {
-    out.append(2 * (indent + 1), ' ');
-    out += '"';
-    misc_utils::parse::append_escape_sequence(out, name, valid_utf8);
-    out += "\": ";
+    if (name_indent <= quoted_indent_max) {
+      out.append(quoted_indent + quoted_indent_max - name_indent, name_indent + 1);
+    } else {
+      out.append(name_indent, ' ');
+      out += '"';
+    }
+    append_escaped(out, name, valid_utf8);
+    out.append("\": ", 3);
     std::visit(storage_entry_store_to_json_visitor(out, indent + 1, insert_newlines, valid_utf8), entry);
-    if (--left) out += ',';
-    if (insert_newlines) out += "\r\n";
+    if (--left)
+      out.append(",\r\n", insert_newlines ? 3 : 1);
+    else if (insert_newlines)
+      out.append("\r\n", 2);
   }
   out.append(2 * indent, ' ');
   out += '}';
