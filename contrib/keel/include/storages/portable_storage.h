@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <variant>
 
 #include "misc_log.h"
@@ -225,8 +226,22 @@ storage_entry* portable_storage::insert_entry_at(entry_iterator hint, std::strin
   PORTABLE_STORAGE_TRY();
   // A name already present keeps its entry; the value is then dropped.
   if (hint != sec->m_entries.end() && hint->first == name) return &hint->second;
-  auto it = sec->m_entries.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(name),
-                                        std::forward_as_tuple(to_storage_entry(value)));
+  // The entry is built in its node: a section or an array is then allocated once, where a
+  // finished entry moved in would allocate its block anew.
+  entry_iterator it;
+  if constexpr (std::is_same_v<t_value, section>) {
+    it = sec->m_entries.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(name),
+                                     std::forward_as_tuple(std::in_place_index<storage_entry_section_index>, value));
+  } else if constexpr (std::is_same_v<t_value, array_entry>) {
+    it = sec->m_entries.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(name),
+                                     std::forward_as_tuple(std::in_place_index<storage_entry_array_index>, value));
+  } else if constexpr (std::is_same_v<t_value, storage_entry>) {
+    it = sec->m_entries.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(name),
+                                     std::forward_as_tuple(value));
+  } else {
+    it = sec->m_entries.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(name),
+                                     std::forward_as_tuple(std::in_place_type<t_value>, value));
+  }
   return &it->second;
   PORTABLE_STORAGE_CATCH("portable_storage::insert_new_entry_get_storage_entry", nullptr);
 }
