@@ -5,8 +5,11 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/lexical_cast.hpp>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,7 +18,11 @@
 #include "storages/parserse_base_utils.h"
 #include "storages/portable_storage.h"
 
+using keel::serialization::array_entry;
+using keel::serialization::array_entry_t;
 using keel::serialization::portable_storage;
+using keel::serialization::section;
+using keel::serialization::storage_entry;
 
 namespace {
 
@@ -361,5 +368,170 @@ TEST(json_text_differential, words_match_as_iequals_matches_them) {
     else
       expected_array = "refused";
     EXPECT_EQ(read_json("{\"v\": [" + word + "," + word + "]}").stored, expected_array);
+  }
+}
+
+namespace {
+
+namespace reference {
+
+// The writer's rules, one string operation per piece.
+void write_section(std::string& out, const section& sec, size_t indent, bool newlines, bool valid_utf8);
+
+template <class t_value>
+void write_scalar(std::string& out, const t_value& value, bool valid_utf8) {
+  if constexpr (std::is_same_v<t_value, bool>) {
+    out += value ? "true" : "false";
+  } else if constexpr (std::is_same_v<t_value, std::string>) {
+    out += "\"" + escape(value, valid_utf8) + "\"";
+  } else if constexpr (std::is_same_v<t_value, double>) {
+    if (std::isfinite(value)) {
+      std::ostringstream strm;
+      strm << value;
+      out += strm.str();
+    } else {
+      out += "null";
+    }
+  } else {
+    out += std::to_string(value);
+  }
+}
+
+struct array_writer {
+  std::string& out;
+  size_t indent;
+  bool newlines;
+  bool valid_utf8;
+
+  template <class t_type>
+  void operator()(const array_entry_t<t_type>& array) const {
+    out += "[";
+    bool first = true;
+    for (const t_type& element : array.m_values) {
+      if (!first) out += ",";
+      first = false;
+      if constexpr (std::is_same_v<t_type, section>)
+        write_section(out, element, indent, newlines, valid_utf8);
+      else if constexpr (std::is_same_v<t_type, array_entry>)
+        std::visit(*this, element.as_variant());
+      else
+        write_scalar(out, element, valid_utf8);
+    }
+    out += "]";
+  }
+};
+
+struct entry_writer {
+  std::string& out;
+  size_t indent;
+  bool newlines;
+  bool valid_utf8;
+
+  template <class t_value>
+  void operator()(const t_value& value) const {
+    write_scalar(out, value, valid_utf8);
+  }
+  void operator()(const boost::recursive_wrapper<section>& value) const {
+    write_section(out, value.get(), indent, newlines, valid_utf8);
+  }
+  void operator()(const boost::recursive_wrapper<array_entry>& value) const {
+    std::visit(array_writer{out, indent, newlines, valid_utf8}, value.get().as_variant());
+  }
+};
+
+void write_section(std::string& out, const section& sec, size_t indent, bool newlines, bool valid_utf8) {
+  const std::string line_break = newlines ? "\r\n" : "";
+  out += "{" + line_break;
+  size_t left = sec.m_entries.size();
+  for (const auto& [name, entry] : sec.m_entries) {
+    out += std::string(2 * (indent + 1), ' ') + "\"" + escape(name, valid_utf8) + "\": ";
+    std::visit(entry_writer{out, indent + 1, newlines, valid_utf8}, entry);
+    if (--left) out += ",";
+    out += line_break;
+  }
+  out += std::string(2 * indent, ' ') + "}";
+}
+
+}  // namespace reference
+
+array_entry random_array(std::mt19937& rng, int depth);
+
+section random_section(std::mt19937& rng, int depth) {
+  section sec;
+  const size_t count = rng() % 6;
+  for (size_t i = 0; i != count; ++i) {
+    const std::string name = random_text(rng, 2);
+    switch (rng() % (depth > 0 ? 12 : 10)) {
+      case 0: sec.m_entries.emplace(name, storage_entry(uint64_t(rng()) << (rng() % 33))); break;
+      case 1: sec.m_entries.emplace(name, storage_entry(-static_cast<int64_t>(rng()))); break;
+      case 2: sec.m_entries.emplace(name, storage_entry(static_cast<uint8_t>(rng()))); break;
+      case 3: sec.m_entries.emplace(name, storage_entry(static_cast<int8_t>(rng()))); break;
+      case 4: sec.m_entries.emplace(name, storage_entry(static_cast<int32_t>(rng()))); break;
+      case 5: sec.m_entries.emplace(name, storage_entry(static_cast<double>(rng()) / 1000.0)); break;
+      case 6: sec.m_entries.emplace(name, storage_entry(std::numeric_limits<double>::quiet_NaN())); break;
+      case 7: sec.m_entries.emplace(name, storage_entry(rng() % 2 == 0)); break;
+      case 8:
+      case 9: sec.m_entries.emplace(name, storage_entry(random_text(rng, 8))); break;
+      case 10:
+        sec.m_entries.emplace(name, storage_entry(std::in_place_index<11>, random_section(rng, depth - 1)));
+        break;
+      default:
+        sec.m_entries.emplace(name, storage_entry(std::in_place_index<12>, random_array(rng, depth - 1)));
+        break;
+    }
+  }
+  return sec;
+}
+
+array_entry random_array(std::mt19937& rng, int depth) {
+  const size_t count = rng() % 4;
+  switch (rng() % (depth > 0 ? 5 : 3)) {
+    case 0: {
+      array_entry array(std::in_place_index<1>);
+      for (size_t i = 0; i != count; ++i) std::get<1>(array.as_variant()).m_values.push_back(rng());
+      return array;
+    }
+    case 1: {
+      array_entry array(std::in_place_index<11>);
+      for (size_t i = 0; i != count; ++i) std::get<11>(array.as_variant()).m_values.push_back(random_text(rng, 4));
+      return array;
+    }
+    case 2: {
+      array_entry array(std::in_place_index<10>);
+      for (size_t i = 0; i != count; ++i) std::get<10>(array.as_variant()).m_values.push_back(rng() % 2 == 0);
+      return array;
+    }
+    case 3: {
+      array_entry array(std::in_place_index<12>);
+      for (size_t i = 0; i != count; ++i)
+        std::get<12>(array.as_variant()).m_values.push_back(random_section(rng, depth - 1));
+      return array;
+    }
+    default: {
+      array_entry array(std::in_place_index<13>);
+      for (size_t i = 0; i != count; ++i)
+        std::get<13>(array.as_variant()).m_values.push_back(random_array(rng, depth - 1));
+      return array;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(json_text_differential, writer_matches_the_piece_by_piece_form) {
+  std::mt19937 rng(3);
+  for (int round = 0; round != 3000; ++round) {
+    const section sec = random_section(rng, 3);
+    const size_t indent = rng() % 3;
+    for (bool newlines : {false, true}) {
+      for (bool valid_utf8 : {false, true}) {
+        std::string expected = "kept ";
+        reference::write_section(expected, sec, indent, newlines, valid_utf8);
+        // The free writer appends to what the string holds.
+        std::string written = "kept ";
+        keel::serialization::dump_as_json(written, sec, indent, newlines, valid_utf8);
+        ASSERT_EQ(written, expected) << round;
+      }
+    }
   }
 }
