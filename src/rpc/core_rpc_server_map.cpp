@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "misc_log.h"
@@ -21,12 +22,28 @@ using keel::serialization::storage_entry;
 typedef core_rpc_server::connection_context context_t;
 
 const char JSON_MIME[] = "application/json";
+const char JSON_FIELD[] = " application/json";
 const char BINARY_MIME[] = " application/octet-stream";
 
-void set_content_type(http::http_response_info& response, const std::string& mime, const std::string& field) {
-  response.m_mime_type = mime;
-  response.m_header.m_content_type = field;
+// Assigned from the literals, so no string is built per answer.
+void set_content_type(http::http_response_info& response, const char* mime, const char* field) {
+  response.m_mime_type.assign(mime);
+  response.m_header.m_content_type.assign(field);
 }
+
+// The timing line is composed only at level 2; below it the clock is not read at all. Should
+// the level be raised during a call, its line shows zeros for the stages not timed.
+class stage_clock {
+public:
+  stage_clock() : m_on(keel::log_space::level_enabled(2)), m_start(now()) {}
+  uint64_t now() const { return m_on ? keel::misc_utils::get_tick_count() : 0; }
+  // The tick count taken when the call began.
+  uint64_t start() const { return m_start; }
+
+private:
+  bool m_on;
+  uint64_t m_start;
+};
 
 void answer_forbidden(http::http_response_info& response) {
   response.m_status_code = 403;
@@ -55,7 +72,8 @@ bool finish_plain(core_rpc_server& server, plain_handler<t_command> handler, con
 template <class t_command>
 bool serve_json_uri(core_rpc_server& server, plain_handler<t_command> handler, const char* handler_name,
                     const http::http_request_info& query, http::http_response_info& response, context_t& context) {
-  const uint64_t t0 = keel::misc_utils::get_tick_count();
+  const stage_clock clock;
+  const uint64_t t0 = clock.start();
   portable_storage ps;
   typename t_command::request req{};
   if (!ps.load_from_json(query.m_body) || !req.load(ps)) {
@@ -63,13 +81,13 @@ bool serve_json_uri(core_rpc_server& server, plain_handler<t_command> handler, c
     LOG_ERROR("Failed to parse json: \r\n" << http::text_for_log(query.m_body));
     return false;
   }
-  const uint64_t t1 = keel::misc_utils::get_tick_count();
+  const uint64_t t1 = clock.now();
   typename t_command::response res{};
   if (!finish_plain<t_command>(server, handler, handler_name, req, response, context, res)) return true;
-  const uint64_t t2 = keel::misc_utils::get_tick_count();
+  const uint64_t t2 = clock.now();
   keel::serialization::store_t_to_json(res, response.m_body, 0, true, true);
-  const uint64_t t3 = keel::misc_utils::get_tick_count();
-  set_content_type(response, JSON_MIME, std::string(" ") + JSON_MIME);
+  const uint64_t t3 = clock.now();
+  set_content_type(response, JSON_MIME, JSON_FIELD);
   LOG_PRINT_L2(query.m_uri << " processed with " << t1 - t0 << "/" << t2 - t1 << "/" << t3 - t2 << "ms");
   return true;
 }
@@ -77,21 +95,22 @@ bool serve_json_uri(core_rpc_server& server, plain_handler<t_command> handler, c
 template <class t_command>
 bool serve_binary_uri(core_rpc_server& server, plain_handler<t_command> handler, const char* handler_name,
                       const http::http_request_info& query, http::http_response_info& response, context_t& context) {
-  const uint64_t t0 = keel::misc_utils::get_tick_count();
+  const stage_clock clock;
+  const uint64_t t0 = clock.start();
   portable_storage ps;
   typename t_command::request req{};
   if (!ps.load_from_binary(query.m_body) || !req.load(ps)) {
     LOG_ERROR("Failed to parse bin body data, body size=" << query.m_body.size());
     return false;
   }
-  const uint64_t t1 = keel::misc_utils::get_tick_count();
+  const uint64_t t1 = clock.now();
   typename t_command::response res{};
   if (!finish_plain<t_command>(server, handler, handler_name, req, response, context, res)) return true;
-  const uint64_t t2 = keel::misc_utils::get_tick_count();
+  const uint64_t t2 = clock.now();
   portable_storage out;
   res.store(out);
   out.store_to_binary(response.m_body);
-  const uint64_t t3 = keel::misc_utils::get_tick_count();
+  const uint64_t t3 = clock.now();
   set_content_type(response, BINARY_MIME, BINARY_MIME);
   LOG_PRINT_L2(query.m_uri << "() processed with " << t1 - t0 << "/" << t2 - t1 << "/" << t3 - t2 << "ms");
   return true;
@@ -106,24 +125,24 @@ void answer_jsonrpc_error(http::http_response_info& response, const storage_entr
   answer.error.code = code;
   answer.error.message = message;
   keel::serialization::store_t_to_json(answer, response.m_body, 0, true, true);
-  set_content_type(response, JSON_MIME, std::string(" ") + JSON_MIME);
+  set_content_type(response, JSON_MIME, JSON_FIELD);
 }
 
 // One method call: the envelope is read from the already parsed document. call(params, result,
 // error) gives the handler's result; without an error object a failure is -32603.
 template <class t_params, class t_result, class t_call>
 void serve_method(const char* method_name, bool has_error_object, portable_storage& ps,
-                  const http::http_request_info& query, http::http_response_info& response, uint64_t t0,
-                  t_call call) {
+                  const http::http_request_info& query, http::http_response_info& response,
+                  const stage_clock& clock, t_call call) {
+  const uint64_t t0 = clock.start();
   keel::json_rpc::request<t_params> req{};
   if (!req.load(ps)) {
     answer_jsonrpc_error(response, req.id, -32602, "Invalid params");
     return;
   }
-  const uint64_t t1 = keel::misc_utils::get_tick_count();
+  const uint64_t t1 = clock.now();
   keel::json_rpc::response<t_result, keel::json_rpc::dummy_error> answer;
   answer.jsonrpc = "2.0";
-  answer.id = req.id;
   keel::json_rpc::error error;
   if (!call(req.params, answer.result, error)) {
     if (!has_error_object)
@@ -132,17 +151,19 @@ void serve_method(const char* method_name, bool has_error_object, portable_stora
       answer_jsonrpc_error(response, req.id, error.code, error.message);
     return;
   }
-  const uint64_t t2 = keel::misc_utils::get_tick_count();
+  // The handler never sees the id, so it joins the answer only now, without a copy.
+  answer.id = std::move(req.id);
+  const uint64_t t2 = clock.now();
   keel::serialization::store_t_to_json(answer, response.m_body, 0, true, true);
-  const uint64_t t3 = keel::misc_utils::get_tick_count();
-  set_content_type(response, JSON_MIME, std::string(" ") + JSON_MIME);
+  const uint64_t t3 = clock.now();
+  set_content_type(response, JSON_MIME, JSON_FIELD);
   LOG_PRINT_L2(query.m_uri << "[" << method_name << "] processed with " << t1 - t0 << "/" << t2 - t1 << "/" << t3 - t2
                            << "ms");
 }
 
 void serve_json_rpc(core_rpc_server& server, const http::http_request_info& query, http::http_response_info& response,
                     context_t& context) {
-  const uint64_t t0 = keel::misc_utils::get_tick_count();
+  const stage_clock clock;
   portable_storage ps;
   std::vector<std::string> nulls;
   if (!keel::serialization::json::load_from_json(query.m_body, ps, nulls)) {
@@ -166,35 +187,38 @@ void serve_json_rpc(core_rpc_server& server, const http::http_request_info& quer
 
   if (method == "getblockcount") {
     serve_method<COMMAND_RPC_GETBLOCKCOUNT::request, COMMAND_RPC_GETBLOCKCOUNT::response>(
-        "getblockcount", false, ps, query, response, t0, [&](const auto& p, auto& r, keel::json_rpc::error&) {
+        "getblockcount", false, ps, query, response, clock, [&](const auto& p, auto& r, keel::json_rpc::error&) {
           return server.on_getblockcount(p, r, context);
         });
   } else if (method == "on_getblockhash") {
     serve_method<std::vector<uint64_t>, std::string>(
-        "on_getblockhash", true, ps, query, response, t0,
+        "on_getblockhash", true, ps, query, response, clock,
         [&](const auto& p, auto& r, keel::json_rpc::error& e) { return server.on_getblockhash(p, r, e, context); });
   } else if (method == "getblocktemplate") {
     serve_method<COMMAND_RPC_GETBLOCKTEMPLATE::request, COMMAND_RPC_GETBLOCKTEMPLATE::response>(
-        "getblocktemplate", true, ps, query, response, t0,
+        "getblocktemplate", true, ps, query, response, clock,
         [&](const auto& p, auto& r, keel::json_rpc::error& e) { return server.on_getblocktemplate(p, r, e, context); });
   } else if (method == "submitblock") {
     if (server.is_request_from_page(query)) return answer_forbidden(response);
     serve_method<COMMAND_RPC_SUBMITBLOCK::request, COMMAND_RPC_SUBMITBLOCK::response>(
-        "submitblock", true, ps, query, response, t0,
+        "submitblock", true, ps, query, response, clock,
         [&](const auto& p, auto& r, keel::json_rpc::error& e) { return server.on_submitblock(p, r, e, context); });
   } else if (method == "getlastblockheader") {
     serve_method<COMMAND_RPC_GET_LAST_BLOCK_HEADER::request, COMMAND_RPC_GET_LAST_BLOCK_HEADER::response>(
-        "getlastblockheader", true, ps, query, response, t0, [&](const auto& p, auto& r, keel::json_rpc::error& e) {
+        "getlastblockheader", true, ps, query, response, clock,
+        [&](const auto& p, auto& r, keel::json_rpc::error& e) {
           return server.on_get_last_block_header(p, r, e, context);
         });
   } else if (method == "getblockheaderbyhash") {
     serve_method<COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH::request, COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH::response>(
-        "getblockheaderbyhash", true, ps, query, response, t0, [&](const auto& p, auto& r, keel::json_rpc::error& e) {
+        "getblockheaderbyhash", true, ps, query, response, clock,
+        [&](const auto& p, auto& r, keel::json_rpc::error& e) {
           return server.on_get_block_header_by_hash(p, r, e, context);
         });
   } else if (method == "getblockheaderbyheight") {
     serve_method<COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::request, COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::response>(
-        "getblockheaderbyheight", true, ps, query, response, t0, [&](const auto& p, auto& r, keel::json_rpc::error& e) {
+        "getblockheaderbyheight", true, ps, query, response, clock,
+        [&](const auto& p, auto& r, keel::json_rpc::error& e) {
           return server.on_get_block_header_by_height(p, r, e, context);
         });
   } else {

@@ -1,3 +1,5 @@
+#include <array>
+#include <cstddef>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -85,19 +87,43 @@ size_t utf8_sequence_length(const std::string& text, size_t i) {
   return length;
 }
 
+// The bytes the escaper writes as they are: all but control bytes, the double quote, the slash
+// and the backslash; for valid UTF-8 output also not DEL nor the bytes of 0x80 and above.
+constexpr std::array<bool, 256> make_plain_bytes(bool valid_utf8) {
+  std::array<bool, 256> plain{};
+  for (size_t byte = 0; byte != 256; ++byte)
+    plain[byte] = byte >= 0x20 && byte != '"' && byte != '/' && byte != '\\' && !(valid_utf8 && byte >= 0x7f);
+  return plain;
+}
+constexpr std::array<bool, 256> plain_bytes = make_plain_bytes(false);
+constexpr std::array<bool, 256> plain_bytes_utf8 = make_plain_bytes(true);
+
 }  // namespace
 
 void append_escape_sequence(std::string& res, const std::string& src, bool valid_utf8) {
   static const char hex_digits[] = "0123456789abcdef";
-  for (size_t i = 0; i < src.size(); ++i) {
-    const char c = src[i];
+  // Runs of bytes written as they are go out in one append; the others one by one below.
+  const bool* const plain = valid_utf8 ? plain_bytes_utf8.data() : plain_bytes.data();
+  const char* const data = src.data();
+  const size_t size = src.size();
+  size_t i = 0;
+  while (i < size) {
+    size_t run_end = i;
+    while (run_end < size && plain[static_cast<unsigned char>(data[run_end])]) ++run_end;
+    if (run_end != i) {
+      res.append(data + i, run_end - i);
+      i = run_end;
+      if (i == size) break;
+    }
+    const char c = data[i];
     if (valid_utf8 && static_cast<unsigned char>(c) >= 0x80) {
       size_t length = utf8_sequence_length(src, i);
       if (length == 0) {
         append_utf8(res, replacement_character);
+        ++i;
       } else {
         res.append(src, i, length);
-        i += length - 1;
+        i += length;
       }
       continue;
     }
@@ -111,17 +137,14 @@ void append_escape_sequence(std::string& res, const std::string& src, bool valid
       case '/': res += "\\/"; break;
       case '\\': res += "\\\\"; break;
       default: {
+        // No short escape in JSON (vertical tab included): standard readers need \u00XX.
         unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || (valid_utf8 && byte == 0x7f)) {
-          // No short escape in JSON (vertical tab included): standard readers need \u00XX.
-          res += "\\u00";
-          res.push_back(hex_digits[byte >> 4]);
-          res.push_back(hex_digits[byte & 0x0f]);
-        } else {
-          res.push_back(c);
-        }
+        res += "\\u00";
+        res.push_back(hex_digits[byte >> 4]);
+        res.push_back(hex_digits[byte & 0x0f]);
       }
     }
+    ++i;
   }
 }
 
@@ -134,6 +157,15 @@ std::string transform_to_escape_sequence(const std::string& src, bool valid_utf8
 
 void match_string2(std::string::const_iterator& star_end_string, std::string::const_iterator buf_end,
                    std::string& val, bool* unknown_escape_logged) {
+  // Most strings hold no escape: up to the closing quote they are taken in one piece.
+  std::string::const_iterator closing = star_end_string + 1;
+  while (closing != buf_end && *closing != '"' && *closing != '\\') ++closing;
+  if (closing != buf_end && *closing == '"') {
+    val.clear();
+    val.append(&*star_end_string + 1, static_cast<size_t>(closing - star_end_string - 1));
+    star_end_string = closing;
+    return;
+  }
   val.clear();
   bool logged_here = false;
   bool& logged = unknown_escape_logged ? *unknown_escape_logged : logged_here;
@@ -196,7 +228,11 @@ void match_string2(std::string::const_iterator& star_end_string, std::string::co
     } else if (*it == '\\') {
       escape_mode = true;
     } else {
-      val.push_back(*it);
+      // A run of plain bytes goes in with one append; the loop steps past its last byte.
+      std::string::const_iterator run_end = it + 1;
+      while (run_end != buf_end && *run_end != '"' && *run_end != '\\') ++run_end;
+      val.append(&*it, static_cast<size_t>(run_end - it));
+      it = run_end - 1;
     }
   }
   CHECK_AND_ASSERT_THROW_MES(false, "Failed to match string in json entry: "

@@ -1,8 +1,10 @@
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/lexical_cast.hpp>
+#include <charconv>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <typeinfo>
 #include <vector>
 
 #include "misc_log.h"
@@ -41,6 +43,31 @@ enum array_mode {
   array_kind_numbers,
   array_kind_booleans,
 };
+
+// The words are ASCII letters (match_word2), and the global locale is never changed from the
+// classic one, so comparing letters without their case needs no locale.
+bool is_word(const std::string& word, const char* lower_case) {
+  size_t i = 0;
+  for (; lower_case[i]; ++i) {
+    if (i == word.size()) return false;
+    char c = word[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_case[i]) return false;
+  }
+  return i == word.size();
+}
+
+// A whole number's text (digits, a leading '-' only for signed types) to its value; a text
+// the type cannot hold is refused with the conversion error lexical_cast gives.
+template <class t_integer>
+t_integer to_integer(const std::string& text) {
+  t_integer value = 0;
+  const char* const end = text.data() + text.size();
+  const std::from_chars_result result = std::from_chars(text.data(), end, value);
+  if (result.ec != std::errc() || result.ptr != end)
+    throw boost::bad_lexical_cast(typeid(std::string), typeid(t_integer));
+  return value;
+}
 
 [[noreturn]] void wrong_character(const_iterator it, const_iterator buf_end) {
   CHECK_AND_ASSERT_THROW_MES(false, "Wrong JSON character at: " << quoted_input(it, buf_end));
@@ -160,19 +187,19 @@ void parse_object(section* current_section, const_iterator& sec_buf_begin, const
           if (is_float)
             stg.set_value(name, boost::lexical_cast<double>(val), current_section);
           else if (is_signed)
-            stg.set_value(name, boost::lexical_cast<int64_t>(val), current_section);
+            stg.set_value(name, to_integer<int64_t>(val), current_section);
           else
-            stg.set_value(name, boost::lexical_cast<uint64_t>(val), current_section);
+            stg.set_value(name, to_integer<uint64_t>(val), current_section);
           state = after_value;
         } else if (is_letter(c)) {
           misc_utils::parse::match_word2(it, buf_end, val);
-          if (boost::algorithm::iequals(val, "null")) {
+          if (is_word(val, "null")) {
             // stores nothing
             if (depth == 1 && context.top_level_nulls) context.top_level_nulls->push_back(name);
-          } else if (boost::algorithm::iequals(val, "true")) {
+          } else if (is_word(val, "true")) {
             budget.charge(named_entry_cost(name));
             stg.set_value(name, true, current_section);
-          } else if (boost::algorithm::iequals(val, "false")) {
+          } else if (is_word(val, "false")) {
             budget.charge(named_entry_cost(name));
             stg.set_value(name, false, current_section);
           } else {
@@ -229,7 +256,7 @@ void parse_object(section* current_section, const_iterator& sec_buf_begin, const
           if (is_float)
             h_array = stg.insert_first_value(name, boost::lexical_cast<double>(val), current_section);
           else
-            h_array = stg.insert_first_value(name, boost::lexical_cast<int64_t>(val), current_section);
+            h_array = stg.insert_first_value(name, to_integer<int64_t>(val), current_section);
           CHECK_AND_ASSERT_THROW_MES(h_array, " failed to insert values section entry");
           state = array_after_element;
           array_md = array_kind_numbers;
@@ -239,9 +266,9 @@ void parse_object(section* current_section, const_iterator& sec_buf_begin, const
         } else if (is_letter(c)) {
           misc_utils::parse::match_word2(it, buf_end, val);
           budget.charge(first_element_cost<bool>(name));
-          if (boost::algorithm::iequals(val, "true")) {
+          if (is_word(val, "true")) {
             h_array = stg.insert_first_value(name, true, current_section);
-          } else if (boost::algorithm::iequals(val, "false")) {
+          } else if (is_word(val, "false")) {
             h_array = stg.insert_first_value(name, false, current_section);
           } else {
             CHECK_AND_ASSERT_THROW_MES(false, "Unknown value keyword " << quoted_input(val));
@@ -298,7 +325,7 @@ void parse_object(section* current_section, const_iterator& sec_buf_begin, const
               misc_utils::parse::match_number2(it, buf_end, val, is_float, is_signed);
               budget.charge(is_float ? parsed_cost::array_element<double>() : parsed_cost::array_element<int64_t>());
               bool res = is_float ? stg.insert_next_value(h_array, boost::lexical_cast<double>(val))
-                                  : stg.insert_next_value(h_array, boost::lexical_cast<int64_t>(val));
+                                  : stg.insert_next_value(h_array, to_integer<int64_t>(val));
               CHECK_AND_ASSERT_THROW_MES(res, "Failed to insert next value");
               state = array_after_element;
             } else if (!is_space(c)) {
@@ -310,9 +337,9 @@ void parse_object(section* current_section, const_iterator& sec_buf_begin, const
               misc_utils::parse::match_word2(it, buf_end, val);
               budget.charge(parsed_cost::array_element<bool>());
               bool res = false;
-              if (boost::algorithm::iequals(val, "true"))
+              if (is_word(val, "true"))
                 res = stg.insert_next_value(h_array, true);
-              else if (boost::algorithm::iequals(val, "false"))
+              else if (is_word(val, "false"))
                 res = stg.insert_next_value(h_array, false);
               else
                 CHECK_AND_ASSERT_THROW_MES(false, "Unknown value keyword " << quoted_input(val));

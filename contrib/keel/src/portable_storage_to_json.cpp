@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -14,48 +16,109 @@ namespace serialization {
 
 namespace {
 
-template <class t_number>
-void append_integer(std::string& out, t_number value) {
-  char digits[24];
-  const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
-  out.append(digits, end.ptr);
+// Appends to a string through a cursor: the string is grown in blocks ahead of the cursor and
+// cut back to the written text when the sink ends, so a piece costs one copy and one test.
+class text_sink {
+public:
+  explicit text_sink(std::string& out) : m_out(out), m_size(out.size()) {}
+  ~text_sink() { m_out.resize(m_size); }
+  text_sink(const text_sink&) = delete;
+  text_sink& operator=(const text_sink&) = delete;
+
+  void put(char c) {
+    if (m_size == m_out.size()) grow(1);
+    m_out[m_size++] = c;
+  }
+  void put(const char* text, size_t length) {
+    if (m_out.size() - m_size < length) grow(length);
+    std::memcpy(&m_out[m_size], text, length);
+    m_size += length;
+  }
+  void put(const std::string& text) { put(text.data(), text.size()); }
+  void put_spaces(size_t count) {
+    if (m_out.size() - m_size < count) grow(count);
+    std::memset(&m_out[m_size], ' ', count);
+    m_size += count;
+  }
+  template <class t_number>
+  void put_integer(t_number value) {
+    constexpr size_t longest = 24;  // 20 digits and a sign, with room to spare
+    if (m_out.size() - m_size < longest) grow(longest);
+    char* const begin = &m_out[m_size];
+    m_size += static_cast<size_t>(std::to_chars(begin, begin + longest, value).ptr - begin);
+  }
+  // The escaper appends to the string itself, which then holds exactly the text written.
+  void put_escaped(const std::string& text, bool valid_utf8) {
+    m_out.resize(m_size);
+    misc_utils::parse::append_escape_sequence(m_out, text, valid_utf8);
+    m_size = m_out.size();
+  }
+
+private:
+  void grow(size_t length) {
+    constexpr size_t smallest = 64;
+    m_out.resize(std::max({m_out.capacity(), 2 * m_out.size(), m_size + length, smallest}));
+  }
+
+  std::string& m_out;
+  size_t m_size;  // the written text's length; the string holds scratch bytes beyond it
+};
+
+// True when the escaper would write every byte of the text as it is (the rule of
+// append_escape_sequence): then the text goes out in one copy.
+bool is_plain_text(const std::string& text, bool valid_utf8) {
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == '"' || byte == '/' || byte == '\\' || (valid_utf8 && byte >= 0x7f)) return false;
+  }
+  return true;
+}
+
+void put_text(text_sink& out, const std::string& text, bool valid_utf8) {
+  if (is_plain_text(text, valid_utf8))
+    out.put(text);
+  else
+    out.put_escaped(text, valid_utf8);
 }
 
 template <class t_value>
-void write_scalar(std::string& out, const t_value& value, bool valid_utf8) {
+void write_scalar(text_sink& out, const t_value& value, bool valid_utf8) {
   if constexpr (std::is_same_v<t_value, bool>) {
-    out += value ? "true" : "false";
+    if (value)
+      out.put("true", 4);
+    else
+      out.put("false", 5);
   } else if constexpr (std::is_same_v<t_value, std::string>) {
-    out += '"';
-    misc_utils::parse::append_escape_sequence(out, value, valid_utf8);
-    out += '"';
+    out.put('"');
+    put_text(out, value, valid_utf8);
+    out.put('"');
   } else if constexpr (std::is_same_v<t_value, double>) {
     if (std::isfinite(value)) {
       // Rare in answers: the stream keeps its default form byte for byte.
       std::ostringstream strm;
       strm << value;
-      out += strm.str();
+      out.put(strm.str());
     } else {
-      out += "null";
+      out.put("null", 4);
     }
   } else {
-    append_integer(out, value);
+    out.put_integer(value);
   }
 }
 
-void write_section(std::string& out, const section& sec, size_t indent, bool insert_newlines, bool valid_utf8);
+void write_section(text_sink& out, const section& sec, size_t indent, bool insert_newlines, bool valid_utf8);
 
 // Writes one array: "[", the elements joined by ",", "]".
 struct array_entry_store_to_json_visitor {
-  array_entry_store_to_json_visitor(std::string& out, size_t indent, bool insert_newlines, bool valid_utf8)
+  array_entry_store_to_json_visitor(text_sink& out, size_t indent, bool insert_newlines, bool valid_utf8)
       : m_out(out), m_indent(indent), m_insert_newlines(insert_newlines), m_valid_utf8(valid_utf8) {}
 
   template <class t_type>
   void operator()(const array_entry_t<t_type>& array) const {
-    m_out += '[';
+    m_out.put('[');
     bool first = true;
     for (const t_type& element : array.m_values) {
-      if (!first) m_out += ',';
+      if (!first) m_out.put(',');
       first = false;
       if constexpr (std::is_same_v<t_type, section>) {
         write_section(m_out, element, m_indent, m_insert_newlines, m_valid_utf8);
@@ -65,10 +128,10 @@ struct array_entry_store_to_json_visitor {
         write_scalar(m_out, element, m_valid_utf8);
       }
     }
-    m_out += ']';
+    m_out.put(']');
   }
 
-  std::string& m_out;
+  text_sink& m_out;
   size_t m_indent;
   bool m_insert_newlines;
   bool m_valid_utf8;
@@ -76,7 +139,7 @@ struct array_entry_store_to_json_visitor {
 
 // Writes one entry's value; sections and arrays one level deeper.
 struct storage_entry_store_to_json_visitor {
-  storage_entry_store_to_json_visitor(std::string& out, size_t indent, bool insert_newlines, bool valid_utf8)
+  storage_entry_store_to_json_visitor(text_sink& out, size_t indent, bool insert_newlines, bool valid_utf8)
       : m_out(out), m_indent(indent), m_insert_newlines(insert_newlines), m_valid_utf8(valid_utf8) {}
 
   template <class t_value>
@@ -91,38 +154,44 @@ struct storage_entry_store_to_json_visitor {
                value.get().as_variant());
   }
 
-  std::string& m_out;
+  text_sink& m_out;
   size_t m_indent;
   bool m_insert_newlines;
   bool m_valid_utf8;
 };
 
-void write_section(std::string& out, const section& sec, size_t indent, bool insert_newlines, bool valid_utf8) {
-  out += '{';
-  if (insert_newlines) out += "\r\n";
+void write_section(text_sink& out, const section& sec, size_t indent, bool insert_newlines, bool valid_utf8) {
+  if (insert_newlines)
+    out.put("{\r\n", 3);
+  else
+    out.put('{');
+  const size_t name_indent = 2 * (indent + 1);
   size_t left = sec.m_entries.size();
   for (const auto& [name, entry] : sec.m_entries) {
-    out.append(2 * (indent + 1), ' ');
-    out += '"';
-    misc_utils::parse::append_escape_sequence(out, name, valid_utf8);
-    out += "\": ";
+    out.put_spaces(name_indent);
+    out.put('"');
+    put_text(out, name, valid_utf8);
+    out.put("\": ", 3);
     std::visit(storage_entry_store_to_json_visitor(out, indent + 1, insert_newlines, valid_utf8), entry);
-    if (--left) out += ',';
-    if (insert_newlines) out += "\r\n";
+    if (--left)
+      out.put(",\r\n", insert_newlines ? 3 : 1);
+    else if (insert_newlines)
+      out.put("\r\n", 2);
   }
-  out.append(2 * indent, ' ');
-  out += '}';
+  out.put_spaces(2 * indent);
+  out.put('}');
 }
 
 }  // namespace
 
 void dump_as_json(std::string& out, const section& sec, size_t indent, bool insert_newlines, bool valid_utf8) {
-  write_section(out, sec, indent, insert_newlines, valid_utf8);
+  text_sink sink(out);
+  write_section(sink, sec, indent, insert_newlines, valid_utf8);
 }
 
 void dump_as_json(std::ostream& strm, const section& sec, size_t indent, bool insert_newlines, bool valid_utf8) {
   std::string text;
-  write_section(text, sec, indent, insert_newlines, valid_utf8);
+  dump_as_json(text, sec, indent, insert_newlines, valid_utf8);
   strm << text;
 }
 

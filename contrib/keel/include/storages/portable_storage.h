@@ -15,6 +15,9 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <variant>
 
 #include "misc_log.h"
@@ -92,6 +95,37 @@ public:
   template <class t_value>
   bool insert_next_value(array_handle harray, const t_value& value);
 
+  // The same operations for a name given as a zero-terminated string (the keys of the key maps),
+  // which then needs no string object of its own.
+  hsection open_section(const char* name, hsection hparent, bool create) {
+    return open_section_at(name, hparent, create);
+  }
+  template <class t_value>
+  bool set_value(const char* name, const t_value& value, hsection hparent) {
+    return set_value_at(name, value, hparent);
+  }
+  template <class t_value>
+  bool get_value(const char* name, t_value& value, hsection hparent) {
+    return get_value_at(name, value, hparent);
+  }
+  bool get_value(const char* name, storage_entry& value, hsection hparent) {
+    return get_entry_at(name, value, hparent);
+  }
+  array_handle get_first_section(const char* name, hsection& hchild, hsection hparent) {
+    return get_first_section_at(name, hchild, hparent);
+  }
+  array_handle insert_first_section(const char* name, hsection& hchild, hsection hparent) {
+    return insert_first_section_at(name, hchild, hparent);
+  }
+  template <class t_value>
+  array_handle get_first_value(const char* name, t_value& value, hsection hparent) {
+    return get_first_value_at(name, value, hparent);
+  }
+  template <class t_value>
+  array_handle insert_first_value(const char* name, const t_value& value, hsection hparent) {
+    return insert_first_value_at(name, value, hparent);
+  }
+
   // Binary form. On failure the target is unchanged.
   bool store_to_binary(std::string& target);
   // Clears the document first, whatever the outcome; after a failure it holds the top-level
@@ -107,15 +141,37 @@ public:
   bool load_from_json(const std::string& source);
 
 private:
+  static constexpr size_t json_text_reserve = 512;
+  using entry_iterator = decltype(section::m_entries)::iterator;
+
   hsection get_root_or(hsection hparent) { return hparent ? hparent : &m_root; }
-  storage_entry* find_storage_entry(const std::string& name, hsection hparent);
+  storage_entry* find_storage_entry(std::string_view name, hsection hparent);
   template <size_t index>
-  array_entry* start_array(const std::string& name, hsection hparent);
+  array_entry* start_array(std::string_view name, hsection hparent);
+  // Inserts the name with a copy of the value at the place lower_bound gave for it (the name is
+  // absent), under insert_new_entry_get_storage_entry's own guard.
+  template <class t_value>
+  storage_entry* insert_entry_at(entry_iterator hint, std::string_view name, hsection sec, const t_value& value);
+
+  // The bodies of the named operations, for both forms of the name.
+  hsection open_section_at(std::string_view name, hsection hparent, bool create);
+  hsection insert_new_section_at(std::string_view name, hsection hparent);
+  template <class t_value>
+  bool set_value_at(std::string_view name, const t_value& value, hsection hparent);
+  template <class t_value>
+  bool get_value_at(std::string_view name, t_value& value, hsection hparent);
+  bool get_entry_at(std::string_view name, storage_entry& value, hsection hparent);
+  array_handle get_first_section_at(std::string_view name, hsection& hchild, hsection hparent);
+  array_handle insert_first_section_at(std::string_view name, hsection& hchild, hsection hparent);
+  template <class t_value>
+  array_handle get_first_value_at(std::string_view name, t_value& value, hsection hparent);
+  template <class t_value>
+  array_handle insert_first_value_at(std::string_view name, const t_value& value, hsection hparent);
 
   section m_root;
 };
 
-inline storage_entry* portable_storage::find_storage_entry(const std::string& name, hsection hparent) {
+inline storage_entry* portable_storage::find_storage_entry(std::string_view name, hsection hparent) {
   hsection sec = get_root_or(hparent);
   auto it = sec->m_entries.find(name);
   return it == sec->m_entries.end() ? nullptr : &it->second;
@@ -123,10 +179,15 @@ inline storage_entry* portable_storage::find_storage_entry(const std::string& na
 
 inline portable_storage::hsection portable_storage::open_section(const std::string& name, hsection hparent,
                                                                  bool create) {
+  return open_section_at(name, hparent, create);
+}
+
+inline portable_storage::hsection portable_storage::open_section_at(std::string_view name, hsection hparent,
+                                                                    bool create) {
   PORTABLE_STORAGE_TRY();
   hsection sec = get_root_or(hparent);
   auto it = sec->m_entries.find(name);
-  if (it == sec->m_entries.end()) return create ? insert_new_section(name, sec) : nullptr;
+  if (it == sec->m_entries.end()) return create ? insert_new_section_at(name, sec) : nullptr;
   if (it->second.index() == storage_entry_section_index)
     return &std::get<storage_entry_section_index>(it->second).get();
   if (!create) return nullptr;
@@ -137,8 +198,14 @@ inline portable_storage::hsection portable_storage::open_section(const std::stri
 
 inline portable_storage::hsection portable_storage::insert_new_section(const std::string& name,
                                                                        hsection hparent) {
+  return insert_new_section_at(name, hparent);
+}
+
+inline portable_storage::hsection portable_storage::insert_new_section_at(std::string_view name,
+                                                                          hsection hparent) {
   PORTABLE_STORAGE_TRY();
-  storage_entry* entry = insert_new_entry_get_storage_entry(name, hparent, section());
+  if (!hparent) return nullptr;
+  storage_entry* entry = insert_entry_at(hparent->m_entries.lower_bound(name), name, hparent, section());
   if (!entry) return nullptr;
   return &std::get<storage_entry_section_index>(*entry).get();
   PORTABLE_STORAGE_CATCH("portable_storage::insert_new_section", nullptr);
@@ -149,17 +216,47 @@ storage_entry* portable_storage::insert_new_entry_get_storage_entry(const std::s
                                                                     const t_value& value) {
   PORTABLE_STORAGE_TRY();
   if (!hparent) return nullptr;
-  auto result = hparent->m_entries.insert(std::make_pair(name, to_storage_entry(value)));
-  return &result.first->second;
+  return insert_entry_at(hparent->m_entries.lower_bound(name), name, hparent, value);
+  PORTABLE_STORAGE_CATCH("portable_storage::insert_new_entry_get_storage_entry", nullptr);
+}
+
+template <class t_value>
+storage_entry* portable_storage::insert_entry_at(entry_iterator hint, std::string_view name, hsection sec,
+                                                 const t_value& value) {
+  PORTABLE_STORAGE_TRY();
+  // A name already present keeps its entry; the value is then dropped.
+  if (hint != sec->m_entries.end() && hint->first == name) return &hint->second;
+  // The entry is built in its node: a section or an array is then allocated once, where a
+  // finished entry moved in would allocate its block anew.
+  entry_iterator it;
+  if constexpr (std::is_same_v<t_value, section>) {
+    it = sec->m_entries.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(name),
+                                     std::forward_as_tuple(std::in_place_index<storage_entry_section_index>, value));
+  } else if constexpr (std::is_same_v<t_value, array_entry>) {
+    it = sec->m_entries.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(name),
+                                     std::forward_as_tuple(std::in_place_index<storage_entry_array_index>, value));
+  } else if constexpr (std::is_same_v<t_value, storage_entry>) {
+    it = sec->m_entries.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(name),
+                                     std::forward_as_tuple(value));
+  } else {
+    it = sec->m_entries.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(name),
+                                     std::forward_as_tuple(std::in_place_type<t_value>, value));
+  }
+  return &it->second;
   PORTABLE_STORAGE_CATCH("portable_storage::insert_new_entry_get_storage_entry", nullptr);
 }
 
 template <class t_value>
 bool portable_storage::set_value(const std::string& name, const t_value& value, hsection hparent) {
+  return set_value_at(name, value, hparent);
+}
+
+template <class t_value>
+bool portable_storage::set_value_at(std::string_view name, const t_value& value, hsection hparent) {
   PORTABLE_STORAGE_TRY();
   hsection sec = get_root_or(hparent);
-  auto it = sec->m_entries.find(name);
-  if (it == sec->m_entries.end()) return insert_new_entry_get_storage_entry(name, sec, value) != nullptr;
+  auto it = sec->m_entries.lower_bound(name);
+  if (it == sec->m_entries.end() || it->first != name) return insert_entry_at(it, name, sec, value) != nullptr;
   storage_entry replacement = to_storage_entry(value);
   it->second = std::move(replacement);
   return true;
@@ -168,6 +265,11 @@ bool portable_storage::set_value(const std::string& name, const t_value& value, 
 
 template <class t_value>
 bool portable_storage::get_value(const std::string& name, t_value& value, hsection hparent) {
+  return get_value_at(name, value, hparent);
+}
+
+template <class t_value>
+bool portable_storage::get_value_at(std::string_view name, t_value& value, hsection hparent) {
   storage_entry* entry = find_storage_entry(name, hparent);
   if (!entry) return false;
   std::visit(get_value_visitor<t_value>(value), *entry);
@@ -175,6 +277,10 @@ bool portable_storage::get_value(const std::string& name, t_value& value, hsecti
 }
 
 inline bool portable_storage::get_value(const std::string& name, storage_entry& value, hsection hparent) {
+  return get_entry_at(name, value, hparent);
+}
+
+inline bool portable_storage::get_entry_at(std::string_view name, storage_entry& value, hsection hparent) {
   storage_entry* entry = find_storage_entry(name, hparent);
   if (!entry) return false;
   value = *entry;
@@ -183,6 +289,11 @@ inline bool portable_storage::get_value(const std::string& name, storage_entry& 
 
 inline portable_storage::array_handle portable_storage::get_first_section(const std::string& name,
                                                                           hsection& hchild, hsection hparent) {
+  return get_first_section_at(name, hchild, hparent);
+}
+
+inline portable_storage::array_handle portable_storage::get_first_section_at(std::string_view name,
+                                                                             hsection& hchild, hsection hparent) {
   PORTABLE_STORAGE_TRY();
   storage_entry* entry = find_storage_entry(name, hparent);
   if (!entry || entry->index() != storage_entry_array_index) return nullptr;
@@ -213,14 +324,17 @@ inline bool portable_storage::get_next_section(array_handle harray, hsection& hc
 // element type (sections: either section alternative), else replaced by an empty one. Null
 // when no entry results.
 template <size_t index>
-array_entry* portable_storage::start_array(const std::string& name, hsection hparent) {
+array_entry* portable_storage::start_array(std::string_view name, hsection hparent) {
   hsection sec = get_root_or(hparent);
-  storage_entry* entry = find_storage_entry(name, sec);
-  if (!entry) {
-    entry = insert_new_entry_get_storage_entry(name, sec, array_entry(std::in_place_index<index>));
+  auto it = sec->m_entries.lower_bound(name);
+  storage_entry* entry = nullptr;
+  if (it == sec->m_entries.end() || it->first != name) {
+    entry = insert_entry_at(it, name, sec, array_entry(std::in_place_index<index>));
     if (!entry) return nullptr;
-  } else if (entry->index() != storage_entry_array_index) {
-    *entry = storage_entry(std::in_place_index<storage_entry_array_index>, array_entry(std::in_place_index<index>));
+  } else {
+    entry = &it->second;
+    if (entry->index() != storage_entry_array_index)
+      *entry = storage_entry(std::in_place_index<storage_entry_array_index>, array_entry(std::in_place_index<index>));
   }
   array_entry& array = std::get<storage_entry_array_index>(*entry).get();
   bool same_type = index == array_entry::array_entry_sections_index ? array.holds_sections() : array.index() == index;
@@ -230,6 +344,11 @@ array_entry* portable_storage::start_array(const std::string& name, hsection hpa
 
 inline portable_storage::array_handle portable_storage::insert_first_section(const std::string& name,
                                                                              hsection& hchild, hsection hparent) {
+  return insert_first_section_at(name, hchild, hparent);
+}
+
+inline portable_storage::array_handle portable_storage::insert_first_section_at(std::string_view name,
+                                                                                hsection& hchild, hsection hparent) {
   PORTABLE_STORAGE_TRY();
   array_entry* array = start_array<array_entry::array_entry_sections_index>(name, hparent);
   if (!array) return nullptr;
@@ -259,6 +378,12 @@ inline bool portable_storage::insert_next_section(array_handle harray, hsection&
 template <class t_value>
 portable_storage::array_handle portable_storage::get_first_value(const std::string& name, t_value& value,
                                                                  hsection hparent) {
+  return get_first_value_at(name, value, hparent);
+}
+
+template <class t_value>
+portable_storage::array_handle portable_storage::get_first_value_at(std::string_view name, t_value& value,
+                                                                    hsection hparent) {
   storage_entry* entry = find_storage_entry(name, hparent);
   if (!entry || entry->index() != storage_entry_array_index) return nullptr;
   array_entry& array = std::get<storage_entry_array_index>(*entry).get();
@@ -289,6 +414,12 @@ bool portable_storage::get_next_value(array_handle harray, t_value& value) {
 template <class t_value>
 portable_storage::array_handle portable_storage::insert_first_value(const std::string& name, const t_value& value,
                                                                     hsection hparent) {
+  return insert_first_value_at(name, value, hparent);
+}
+
+template <class t_value>
+portable_storage::array_handle portable_storage::insert_first_value_at(std::string_view name, const t_value& value,
+                                                                       hsection hparent) {
   PORTABLE_STORAGE_TRY();
   constexpr size_t index = array_index_of<t_value>::value;
   array_entry* array = start_array<index>(name, hparent);
@@ -361,6 +492,8 @@ inline bool portable_storage::dump_as_json(std::string& target, size_t indent, b
                                            bool valid_utf8) {
   PORTABLE_STORAGE_TRY();
   std::string text;
+  // Most answers fit: the text then grows in one block instead of doubling up from nothing.
+  text.reserve(json_text_reserve);
   ::keel::serialization::dump_as_json(text, m_root, indent, insert_newlines, valid_utf8);
   target.swap(text);
   return true;

@@ -9,6 +9,7 @@
 #include <boost/variant/recursive_wrapper.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
@@ -83,8 +84,10 @@ struct array_entry_t {
   typename std::list<t_entry_type>::iterator m_cursor;
 };
 
+// The comparator is transparent so that names can be looked up without a string of their own;
+// the order is the same byte-wise one.
 struct section {
-  std::map<std::string, storage_entry> m_entries;
+  std::map<std::string, storage_entry, std::less<>> m_entries;
 };
 
 // Alternatives 0 and 12 both hold sections; every operation treats them alike, the readers
