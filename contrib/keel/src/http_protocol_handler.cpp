@@ -330,15 +330,11 @@ bool get_len_from_content_lenght(const std::string& text, uint64_t& length) {
   size_t end = text.size();
   while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
   while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-  if (begin == end) return false;
+  // Unsigned: from_chars takes no sign, and refuses a value past 64 bits.
   uint64_t value = 0;
-  for (size_t i = begin; i < end; ++i) {
-    const char c = text[i];
-    if (!is_ascii_digit(c)) return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
+  const char* const last = text.data() + end;
+  const std::from_chars_result read = std::from_chars(text.data() + begin, last, value);
+  if (begin == end || read.ec != std::errc() || read.ptr != last) return false;
   length = value;
   return true;
 }

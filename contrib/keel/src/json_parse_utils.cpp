@@ -100,6 +100,13 @@ constexpr std::array<bool, 256> plain_bytes_utf8 = make_plain_bytes(true);
 
 }  // namespace
 
+bool needs_no_escape(const std::string& src, bool valid_utf8) {
+  const bool* const plain = valid_utf8 ? plain_bytes_utf8.data() : plain_bytes.data();
+  for (const char c : src)
+    if (!plain[static_cast<unsigned char>(c)]) return false;
+  return true;
+}
+
 void append_escape_sequence(std::string& res, const std::string& src, bool valid_utf8) {
   static const char hex_digits[] = "0123456789abcdef";
   // Runs of bytes written as they are go out in one append; the others one by one below.

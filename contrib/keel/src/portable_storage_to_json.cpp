@@ -64,18 +64,9 @@ private:
   size_t m_size;  // the written text's length; the string holds scratch bytes beyond it
 };
 
-// True when the escaper would write every byte of the text as it is (the rule of
-// append_escape_sequence): then the text goes out in one copy.
-bool is_plain_text(const std::string& text, bool valid_utf8) {
-  for (const char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == '"' || byte == '/' || byte == '\\' || (valid_utf8 && byte >= 0x7f)) return false;
-  }
-  return true;
-}
-
 void put_text(text_sink& out, const std::string& text, bool valid_utf8) {
-  if (is_plain_text(text, valid_utf8))
+  // Most texts need no escape: then they go out in one copy.
+  if (misc_utils::parse::needs_no_escape(text, valid_utf8))
     out.put(text);
   else
     out.put_escaped(text, valid_utf8);

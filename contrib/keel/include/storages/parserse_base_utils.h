@@ -19,6 +19,8 @@ namespace parse {
 std::string transform_to_escape_sequence(const std::string& src, bool valid_utf8 = false);
 // The same text appended to out, without a string of its own.
 void append_escape_sequence(std::string& out, const std::string& src, bool valid_utf8 = false);
+// True when the escapes leave every byte of src as it is.
+bool needs_no_escape(const std::string& src, bool valid_utf8 = false);
 
 // A double-quoted string, the position on its opening quote; escapes are replaced. \uXXXX gives
 // its character in UTF-8; a high and a low surrogate escape in a row give the one character they

@@ -56,75 +56,44 @@ public:
   // The named child section. A name that holds another kind is turned into an empty section
   // when create is set (the old value is dropped), else null; a missing name is created when
   // create is set, else null.
-  hsection open_section(const std::string& name, hsection hparent, bool create);
+  hsection open_section(std::string_view name, hsection hparent, bool create);
   // Inserts an empty section (hparent must not be null); an existing section is returned as
   // it is, any other existing value fails with an error line and null.
-  hsection insert_new_section(const std::string& name, hsection hparent);
+  hsection insert_new_section(std::string_view name, hsection hparent);
   // Inserts a copy of the value (hparent must not be null: null gives null, silently). A name
   // already present keeps its entry, which is returned unchanged.
   template <class t_value>
-  storage_entry* insert_new_entry_get_storage_entry(const std::string& name, hsection hparent,
+  storage_entry* insert_new_entry_get_storage_entry(std::string_view name, hsection hparent,
                                                     const t_value& value);
 
   // Stores a base value (or a whole entry) under the name, replacing whatever kind was there.
   template <class t_value>
-  bool set_value(const std::string& name, const t_value& value, hsection hparent);
+  bool set_value(std::string_view name, const t_value& value, hsection hparent);
   // False when the name is absent (value unchanged); else converts the entry into the value's
   // type, throwing on a refused conversion.
   template <class t_value>
-  bool get_value(const std::string& name, t_value& value, hsection hparent);
+  bool get_value(std::string_view name, t_value& value, hsection hparent);
   // The whole entry, copied with its kind.
-  bool get_value(const std::string& name, storage_entry& value, hsection hparent);
+  bool get_value(std::string_view name, storage_entry& value, hsection hparent);
 
   // Walks of an array of sections. get_first_* restarts the array's cursor.
-  array_handle get_first_section(const std::string& name, hsection& hchild, hsection hparent);
+  array_handle get_first_section(std::string_view name, hsection& hchild, hsection hparent);
   bool get_next_section(array_handle harray, hsection& hchild);
   // Starts the named array of sections anew with one empty section, replacing any other value.
-  array_handle insert_first_section(const std::string& name, hsection& hchild, hsection hparent);
+  array_handle insert_first_section(std::string_view name, hsection& hchild, hsection hparent);
   bool insert_next_section(array_handle harray, hsection& hchild);
 
   // Walks of an array of values; every element is converted into t_value (and may throw).
   template <class t_value>
-  array_handle get_first_value(const std::string& name, t_value& value, hsection hparent);
+  array_handle get_first_value(std::string_view name, t_value& value, hsection hparent);
   template <class t_value>
   bool get_next_value(array_handle harray, t_value& value);
   // Starts the named array of t_value anew with one copy of the value, replacing any other value.
   template <class t_value>
-  array_handle insert_first_value(const std::string& name, const t_value& value, hsection hparent);
+  array_handle insert_first_value(std::string_view name, const t_value& value, hsection hparent);
   // Appends to an array of exactly t_value; another element type is refused with an error line.
   template <class t_value>
   bool insert_next_value(array_handle harray, const t_value& value);
-
-  // The same operations for a name given as a zero-terminated string (the keys of the key maps),
-  // which then needs no string object of its own.
-  hsection open_section(const char* name, hsection hparent, bool create) {
-    return open_section_at(name, hparent, create);
-  }
-  template <class t_value>
-  bool set_value(const char* name, const t_value& value, hsection hparent) {
-    return set_value_at(name, value, hparent);
-  }
-  template <class t_value>
-  bool get_value(const char* name, t_value& value, hsection hparent) {
-    return get_value_at(name, value, hparent);
-  }
-  bool get_value(const char* name, storage_entry& value, hsection hparent) {
-    return get_entry_at(name, value, hparent);
-  }
-  array_handle get_first_section(const char* name, hsection& hchild, hsection hparent) {
-    return get_first_section_at(name, hchild, hparent);
-  }
-  array_handle insert_first_section(const char* name, hsection& hchild, hsection hparent) {
-    return insert_first_section_at(name, hchild, hparent);
-  }
-  template <class t_value>
-  array_handle get_first_value(const char* name, t_value& value, hsection hparent) {
-    return get_first_value_at(name, value, hparent);
-  }
-  template <class t_value>
-  array_handle insert_first_value(const char* name, const t_value& value, hsection hparent) {
-    return insert_first_value_at(name, value, hparent);
-  }
 
   // Binary form. On failure the target is unchanged.
   bool store_to_binary(std::string& target);
@@ -153,21 +122,6 @@ private:
   template <class t_value>
   storage_entry* insert_entry_at(entry_iterator hint, std::string_view name, hsection sec, const t_value& value);
 
-  // The bodies of the named operations, for both forms of the name.
-  hsection open_section_at(std::string_view name, hsection hparent, bool create);
-  hsection insert_new_section_at(std::string_view name, hsection hparent);
-  template <class t_value>
-  bool set_value_at(std::string_view name, const t_value& value, hsection hparent);
-  template <class t_value>
-  bool get_value_at(std::string_view name, t_value& value, hsection hparent);
-  bool get_entry_at(std::string_view name, storage_entry& value, hsection hparent);
-  array_handle get_first_section_at(std::string_view name, hsection& hchild, hsection hparent);
-  array_handle insert_first_section_at(std::string_view name, hsection& hchild, hsection hparent);
-  template <class t_value>
-  array_handle get_first_value_at(std::string_view name, t_value& value, hsection hparent);
-  template <class t_value>
-  array_handle insert_first_value_at(std::string_view name, const t_value& value, hsection hparent);
-
   section m_root;
 };
 
@@ -177,17 +131,12 @@ inline storage_entry* portable_storage::find_storage_entry(std::string_view name
   return it == sec->m_entries.end() ? nullptr : &it->second;
 }
 
-inline portable_storage::hsection portable_storage::open_section(const std::string& name, hsection hparent,
-                                                                 bool create) {
-  return open_section_at(name, hparent, create);
-}
-
-inline portable_storage::hsection portable_storage::open_section_at(std::string_view name, hsection hparent,
+inline portable_storage::hsection portable_storage::open_section(std::string_view name, hsection hparent,
                                                                     bool create) {
   PORTABLE_STORAGE_TRY();
   hsection sec = get_root_or(hparent);
   auto it = sec->m_entries.find(name);
-  if (it == sec->m_entries.end()) return create ? insert_new_section_at(name, sec) : nullptr;
+  if (it == sec->m_entries.end()) return create ? insert_new_section(name, sec) : nullptr;
   if (it->second.index() == storage_entry_section_index)
     return &std::get<storage_entry_section_index>(it->second).get();
   if (!create) return nullptr;
@@ -196,12 +145,7 @@ inline portable_storage::hsection portable_storage::open_section_at(std::string_
   PORTABLE_STORAGE_CATCH("portable_storage::open_section", nullptr);
 }
 
-inline portable_storage::hsection portable_storage::insert_new_section(const std::string& name,
-                                                                       hsection hparent) {
-  return insert_new_section_at(name, hparent);
-}
-
-inline portable_storage::hsection portable_storage::insert_new_section_at(std::string_view name,
+inline portable_storage::hsection portable_storage::insert_new_section(std::string_view name,
                                                                           hsection hparent) {
   PORTABLE_STORAGE_TRY();
   if (!hparent) return nullptr;
@@ -212,7 +156,7 @@ inline portable_storage::hsection portable_storage::insert_new_section_at(std::s
 }
 
 template <class t_value>
-storage_entry* portable_storage::insert_new_entry_get_storage_entry(const std::string& name, hsection hparent,
+storage_entry* portable_storage::insert_new_entry_get_storage_entry(std::string_view name, hsection hparent,
                                                                     const t_value& value) {
   PORTABLE_STORAGE_TRY();
   if (!hparent) return nullptr;
@@ -247,12 +191,7 @@ storage_entry* portable_storage::insert_entry_at(entry_iterator hint, std::strin
 }
 
 template <class t_value>
-bool portable_storage::set_value(const std::string& name, const t_value& value, hsection hparent) {
-  return set_value_at(name, value, hparent);
-}
-
-template <class t_value>
-bool portable_storage::set_value_at(std::string_view name, const t_value& value, hsection hparent) {
+bool portable_storage::set_value(std::string_view name, const t_value& value, hsection hparent) {
   PORTABLE_STORAGE_TRY();
   hsection sec = get_root_or(hparent);
   auto it = sec->m_entries.lower_bound(name);
@@ -264,35 +203,21 @@ bool portable_storage::set_value_at(std::string_view name, const t_value& value,
 }
 
 template <class t_value>
-bool portable_storage::get_value(const std::string& name, t_value& value, hsection hparent) {
-  return get_value_at(name, value, hparent);
-}
-
-template <class t_value>
-bool portable_storage::get_value_at(std::string_view name, t_value& value, hsection hparent) {
+bool portable_storage::get_value(std::string_view name, t_value& value, hsection hparent) {
   storage_entry* entry = find_storage_entry(name, hparent);
   if (!entry) return false;
   std::visit(get_value_visitor<t_value>(value), *entry);
   return true;
 }
 
-inline bool portable_storage::get_value(const std::string& name, storage_entry& value, hsection hparent) {
-  return get_entry_at(name, value, hparent);
-}
-
-inline bool portable_storage::get_entry_at(std::string_view name, storage_entry& value, hsection hparent) {
+inline bool portable_storage::get_value(std::string_view name, storage_entry& value, hsection hparent) {
   storage_entry* entry = find_storage_entry(name, hparent);
   if (!entry) return false;
   value = *entry;
   return true;
 }
 
-inline portable_storage::array_handle portable_storage::get_first_section(const std::string& name,
-                                                                          hsection& hchild, hsection hparent) {
-  return get_first_section_at(name, hchild, hparent);
-}
-
-inline portable_storage::array_handle portable_storage::get_first_section_at(std::string_view name,
+inline portable_storage::array_handle portable_storage::get_first_section(std::string_view name,
                                                                              hsection& hchild, hsection hparent) {
   PORTABLE_STORAGE_TRY();
   storage_entry* entry = find_storage_entry(name, hparent);
@@ -342,12 +267,7 @@ array_entry* portable_storage::start_array(std::string_view name, hsection hpare
   return &array;
 }
 
-inline portable_storage::array_handle portable_storage::insert_first_section(const std::string& name,
-                                                                             hsection& hchild, hsection hparent) {
-  return insert_first_section_at(name, hchild, hparent);
-}
-
-inline portable_storage::array_handle portable_storage::insert_first_section_at(std::string_view name,
+inline portable_storage::array_handle portable_storage::insert_first_section(std::string_view name,
                                                                                 hsection& hchild, hsection hparent) {
   PORTABLE_STORAGE_TRY();
   array_entry* array = start_array<array_entry::array_entry_sections_index>(name, hparent);
@@ -376,13 +296,7 @@ inline bool portable_storage::insert_next_section(array_handle harray, hsection&
 }
 
 template <class t_value>
-portable_storage::array_handle portable_storage::get_first_value(const std::string& name, t_value& value,
-                                                                 hsection hparent) {
-  return get_first_value_at(name, value, hparent);
-}
-
-template <class t_value>
-portable_storage::array_handle portable_storage::get_first_value_at(std::string_view name, t_value& value,
+portable_storage::array_handle portable_storage::get_first_value(std::string_view name, t_value& value,
                                                                     hsection hparent) {
   storage_entry* entry = find_storage_entry(name, hparent);
   if (!entry || entry->index() != storage_entry_array_index) return nullptr;
@@ -412,13 +326,7 @@ bool portable_storage::get_next_value(array_handle harray, t_value& value) {
 }
 
 template <class t_value>
-portable_storage::array_handle portable_storage::insert_first_value(const std::string& name, const t_value& value,
-                                                                    hsection hparent) {
-  return insert_first_value_at(name, value, hparent);
-}
-
-template <class t_value>
-portable_storage::array_handle portable_storage::insert_first_value_at(std::string_view name, const t_value& value,
+portable_storage::array_handle portable_storage::insert_first_value(std::string_view name, const t_value& value,
                                                                        hsection hparent) {
   PORTABLE_STORAGE_TRY();
   constexpr size_t index = array_index_of<t_value>::value;
