@@ -164,6 +164,8 @@ private:
 
   connection_ptr try_shared_from_this();
   void arm_read(connection_ptr self, bool continuation);
+  // Arms the next read after the handlers already ready on this connection's loop.
+  void rearm_read_later(connection_ptr self);
   void start_write(connection_ptr self, bool continuation);
   void flush_deferred_writes();
   void handle_read(const boost::system::error_code& error, size_t bytes_transferred);

@@ -196,6 +196,18 @@ void connection<t_protocol_handler>::arm_read(connection_ptr self, bool continua
   m_socket.async_read_some(boost::asio::buffer(m_buffer), boost::asio::bind_executor(m_strand, handler));
 }
 
+// A read armed at once would try the socket at once, and a peer that waits for our answer has
+// sent nothing yet: that try is a system call that only says "would block". Armed after the
+// loop's other ready handlers, its try usually finds the peer's next request and takes it.
+template <class t_protocol_handler>
+void connection<t_protocol_handler>::rearm_read_later(connection_ptr self) {
+  boost::asio::defer(m_io_service, [self = std::move(self)]() mutable {
+    if (self->m_shut_down) return;
+    connection* const me = self.get();
+    me->arm_read(std::move(self), false);
+  });
+}
+
 template <class t_protocol_handler>
 void connection<t_protocol_handler>::handle_read_error(const boost::system::error_code& error) {
   KEEL_SOCK_LOG(3, "Some not success at read: " << error.message() << ":" << error.value());
@@ -243,7 +255,7 @@ void connection<t_protocol_handler>::handle_read(const boost::system::error_code
     }
     if (keep) {
       flush_deferred_writes();
-      arm_read(this->shared_from_this(), true);
+      rearm_read_later(this->shared_from_this());
       KEEL_SOCK_LOG(4, "Async read requested.");
       return;
     }
