@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -183,7 +184,8 @@ void serve_json_rpc(core_rpc_server& server, const http::http_request_info& quer
     answer_jsonrpc_error(response, uint64_t(0), -32600, "Invalid Request");
     return;
   }
-  const std::string& method = std::get<std::string>(method_entry);
+  // Compared as a view: a length test settles most misses without reading the text.
+  const std::string_view method = std::get<std::string>(method_entry);
 
   if (method == "getblockcount") {
     serve_method<COMMAND_RPC_GETBLOCKCOUNT::request, COMMAND_RPC_GETBLOCKCOUNT::response>(
@@ -231,7 +233,8 @@ void serve_json_rpc(core_rpc_server& server, const http::http_request_info& quer
 bool core_rpc_server::handle_http_request_map(const http::http_request_info& query_info,
                                               http::http_response_info& response, connection_context& context) {
   typedef core_rpc_server s;
-  const std::string& uri = query_info.m_uri;
+  // Compared as a view: a length test settles most misses without reading the text.
+  const std::string_view uri = query_info.m_uri;
   if (uri == "/getheight")
     return serve_json_uri<COMMAND_RPC_GET_HEIGHT>(*this, &s::on_get_height, "on_get_height", query_info, response,
                                                   context);

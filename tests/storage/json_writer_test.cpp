@@ -83,6 +83,26 @@ TEST(json_writer, example_document_byte_for_byte) {
   EXPECT_EQ(dump(ps, 1).substr(dump(ps, 1).size() - 5), "\r\n  }");
 }
 
+// An empty target is written in place, any other is replaced: the text is the same either way.
+TEST(json_writer, the_text_replaces_what_the_target_held) {
+  portable_storage ps;
+  ps.set_value("status", std::string("OK"), nullptr);
+  const std::string expected = "{  \"status\": \"OK\"}";
+  std::string cleared(4096, 'x');
+  cleared.clear();
+  std::string long_cleared(100000, 'y');
+  long_cleared.clear();
+  const std::string held_texts[] = {std::string(), std::string(600, 'z'), std::string("{}")};
+  for (std::string* target : {&cleared, &long_cleared}) {
+    ASSERT_TRUE(ps.dump_as_json(*target, 0, false));
+    EXPECT_EQ(*target, expected);
+  }
+  for (std::string target : held_texts) {
+    ASSERT_TRUE(ps.dump_as_json(target, 0, false));
+    EXPECT_EQ(target, expected);
+  }
+}
+
 TEST(json_writer, empty_shapes) {
   portable_storage empty;
   EXPECT_EQ(dump(empty), "{\r\n}");

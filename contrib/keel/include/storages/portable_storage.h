@@ -399,6 +399,18 @@ inline bool portable_storage::load_from_binary(const std::string& source) {
 inline bool portable_storage::dump_as_json(std::string& target, size_t indent, bool insert_newlines,
                                            bool valid_utf8) {
   PORTABLE_STORAGE_TRY();
+  if (target.empty()) {
+    // The usual case, a cleared answer body: written in place, it keeps the storage it has.
+    // A failure clears it again, which is how it was.
+    try {
+      target.reserve(json_text_reserve);
+      ::keel::serialization::dump_as_json(target, m_root, indent, insert_newlines, valid_utf8);
+    } catch (...) {
+      target.clear();
+      throw;
+    }
+    return true;
+  }
   std::string text;
   // Most answers fit: the text then grows in one block instead of doubling up from nothing.
   text.reserve(json_text_reserve);
