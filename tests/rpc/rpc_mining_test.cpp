@@ -145,9 +145,12 @@ TEST_F(rpc_mining, the_miner_starts_once_reports_and_stops) {
     std::string body;
     std::string status;
   };
+  // The last character changed, which breaks the checksum; the random address may end in 'x'.
+  std::string broken = address;
+  broken.back() = broken.back() == 'x' ? 'y' : 'x';
   const row refused[] = {
       {start_body("nonsense", 1), "Failed, wrong address"},
-      {start_body(address.substr(0, address.size() - 1) + "x", 1), "Failed, wrong address"},
+      {start_body(broken, 1), "Failed, wrong address"},
       {start_body(address, 0), "Failed, mining not started"},
       {start_body(address, 1000000), "Failed, mining not started"},
       {start_body(address, 1ull << 63), "Failed, mining not started"},
