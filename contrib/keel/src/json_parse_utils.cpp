@@ -164,15 +164,6 @@ std::string transform_to_escape_sequence(const std::string& src, bool valid_utf8
 
 void match_string2(std::string::const_iterator& star_end_string, std::string::const_iterator buf_end,
                    std::string& val, bool* unknown_escape_logged) {
-  // Most strings hold no escape: up to the closing quote they are taken in one piece.
-  std::string::const_iterator closing = star_end_string + 1;
-  while (closing != buf_end && *closing != '"' && *closing != '\\') ++closing;
-  if (closing != buf_end && *closing == '"') {
-    val.clear();
-    val.append(&*star_end_string + 1, static_cast<size_t>(closing - star_end_string - 1));
-    star_end_string = closing;
-    return;
-  }
   val.clear();
   bool logged_here = false;
   bool& logged = unknown_escape_logged ? *unknown_escape_logged : logged_here;
@@ -235,7 +226,8 @@ void match_string2(std::string::const_iterator& star_end_string, std::string::co
     } else if (*it == '\\') {
       escape_mode = true;
     } else {
-      // A run of plain bytes goes in with one append; the loop steps past its last byte.
+      // A run of plain bytes goes in with one append, so a string without escapes is taken in
+      // one piece; the loop steps past the run's last byte.
       std::string::const_iterator run_end = it + 1;
       while (run_end != buf_end && *run_end != '"' && *run_end != '\\') ++run_end;
       val.append(&*it, static_cast<size_t>(run_end - it));

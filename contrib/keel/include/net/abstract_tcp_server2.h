@@ -163,7 +163,7 @@ private:
   friend class boosted_tcp_server;
 
   connection_ptr try_shared_from_this();
-  void arm_read(connection_ptr self, bool continuation);
+  void arm_read(connection_ptr self);
   // Arms the next read after the handlers already ready on this connection's loop.
   void rearm_read_later(connection_ptr self);
   void start_write(connection_ptr self, bool continuation);

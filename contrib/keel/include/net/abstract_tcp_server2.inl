@@ -166,15 +166,16 @@ bool connection<t_protocol_handler>::start(bool is_income, bool is_multithreaded
     m_protocol_handler.register_connection();
     if (is_income) enter_registry();
     if (context_copy) get_context(*context_copy);
-    arm_read(self, false);
+    arm_read(self);
     return true;
   }
   KEEL_NET_CATCH_ENTRY("connection<t_protocol_handler>::start()", false)
 }
 
-// The completion of a read (on the connection's strand) or of a write (on no strand). A handler
-// armed as the last step of the previous completion is a continuation: when it completes at once,
-// the same thread runs it after the current handler instead of waking another worker.
+// The completion of a read (on the connection's strand) or of a write (on no strand). A write
+// started as the last step of the previous completion is a continuation: when it completes at
+// once, the same thread runs it after the current handler instead of waking another worker.
+// Reads are never armed that way (see rearm_read_later).
 template <class t_connection, bool t_on_strand>
 struct connection_io_handler {
   boost::shared_ptr<t_connection> m_self;
@@ -191,8 +192,8 @@ struct connection_io_handler {
 };
 
 template <class t_protocol_handler>
-void connection<t_protocol_handler>::arm_read(connection_ptr self, bool continuation) {
-  connection_io_handler<connection, true> handler{std::move(self), continuation};
+void connection<t_protocol_handler>::arm_read(connection_ptr self) {
+  connection_io_handler<connection, true> handler{std::move(self), false};
   m_socket.async_read_some(boost::asio::buffer(m_buffer), boost::asio::bind_executor(m_strand, handler));
 }
 
@@ -204,7 +205,7 @@ void connection<t_protocol_handler>::rearm_read_later(connection_ptr self) {
   boost::asio::defer(m_io_service, [self = std::move(self)]() mutable {
     if (self->m_shut_down) return;
     connection* const me = self.get();
-    me->arm_read(std::move(self), false);
+    me->arm_read(std::move(self));
   });
 }
 
