@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <ctime>
-#include <map>
+#include <optional>
 #include <unistd.h>
 
 #include "common/command_line.h"
@@ -124,35 +124,31 @@ template <class t_payload_net_handler>
 bool node_server<t_payload_net_handler>::make_room_for_handshaken(const p2p_connection_context& context) {
   const uint32_t cap = m_net_server.get_max_incoming_connections();
   const size_t share = cap > P2P_MAX_UNINTRODUCED_INCOMING ? cap - P2P_MAX_UNINTRODUCED_INCOMING : 1;
-  struct peer {
-    boost::uuids::uuid id;
-    uint32_t ip;
-    time_t started;
-  };
-  std::vector<peer> peers;
-  m_net_server.get_config_object().foreach_connection([&](p2p_connection_context& c) {
-    if (c.m_is_income && c.peer_id != 0) peers.push_back({c.m_connection_id, c.m_remote_ip, c.m_started});
-    return true;
-  });
-  if (peers.size() <= share) return true;
-  std::stable_sort(peers.begin(), peers.end(), [](const peer& a, const peer& b) { return a.started < b.started; });
-  std::map<uint32_t, size_t> per_address;
-  for (const peer& p : peers) ++per_address[p.ip];
-  const peer* victim = nullptr;
-  for (size_t i = peers.size() / 2; i < peers.size(); ++i) {
-    const peer& p = peers[i];
-    if (p.id == context.m_connection_id) continue;
-    // Later entries are newer: on a tie in count the later one wins.
-    if (!victim || per_address[p.ip] >= per_address[victim->ip]) victim = &p;
-  }
-  if (!victim) {
+  typedef typename net_server::config_type::handshaken_slot slot;
+  bool newcomer_counted = false;
+  // Counted and chosen in one step with every other handshake and accept, so that two never
+  // pass the count together or close the same victim.
+  const std::optional<slot> closed =
+      m_net_server.get_config_object().close_chosen_handshaken_incoming([&](const std::vector<slot>& slots) {
+        std::vector<uint32_t> addresses;
+        addresses.reserve(slots.size());
+        for (const slot& s : slots) {
+          addresses.push_back(s.m_remote_ip);
+          if (s.m_connection_id == context.m_connection_id) newcomer_counted = true;
+        }
+        // Also when the newcomer was closed meanwhile: that close may have been another
+        // handshake's room-making, which then leaves one over the share.
+        return slots.size() <= share ? slots.size() : keel::net_utils::choose_inbound_victim(addresses);
+      });
+  if (closed && closed->m_connection_id != context.m_connection_id)
+    LOG_PRINT_L1("Incoming connections over their share of "
+                 << share << ", closing the one from "
+                 << keel::string_tools::get_ip_string_from_int32(closed->m_remote_ip));
+  if (!newcomer_counted) return false;
+  if (closed && closed->m_connection_id == context.m_connection_id) {
     NODE_LOG(1, context, "No room for another handshaken incoming connection, dropping it");
-    drop_connection(context);
     return false;
   }
-  LOG_PRINT_L1("Incoming connections over their share of " << share << ", closing the one from "
-                                                            << keel::string_tools::get_ip_string_from_int32(victim->ip));
-  m_net_server.get_config_object().close(victim->id);
   return true;
 }
 

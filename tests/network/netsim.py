@@ -446,20 +446,30 @@ def read_frame(sock):
     return command, flags, exactly(size)
 
 
-def hostile_handshake(port, height, top_id):
-    """A connection that introduces itself with the given sync data; returns the socket after the
-    node's answer."""
-    sock = socket.create_connection(("127.0.0.1", port), timeout=10 * TIME_SCALE)
+def send_hostile_handshake(port, height, top_id, source=None):
+    """A connection that introduces itself with the given sync data, from the source address if
+    given; returns the socket before the node's answer."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=10 * TIME_SCALE,
+                                    source_address=(source, 0) if source else None)
     body = ps_encode({
         "node_data": {"network_id": NETWORK_ID, "peer_id": random.getrandbits(63) | 1, "local_time": int(time.time()),
                       "my_port": u32(0)},
         "payload_data": {"current_height": height, "top_id": top_id},
     })
     sock.sendall(wren_header(COMMAND_HANDSHAKE, len(body), True) + body)
+    return sock
+
+
+def read_handshake_answer(sock):
     while True:
         command, flags, _ = read_frame(sock)
         if command == COMMAND_HANDSHAKE and flags == 2:
             return sock
+
+
+def hostile_handshake(port, height, top_id, source=None):
+    """The same, returning the socket after the node's answer."""
+    return read_handshake_answer(send_hostile_handshake(port, height, top_id, source))
 
 
 def empty_sections_body(count):
@@ -790,6 +800,71 @@ def p2p_lockout(net, target, addresses):
     newcomer.stop()
 
 
+def p2p_handshaken_lockout(net, target, honest, addresses, holding):
+    """Connections that handshake and then say nothing, from the given number of addresses, each
+    re-opened once the node closes it: a fresh node that hides its port must still get in, and
+    the honest peers stay linked."""
+    stop = threading.Event()
+    made = [0]
+    height, top = target.height(), bytes.fromhex(target.top()[1])
+    threads = 8
+
+    def flood(first):
+        held = []
+        i = first
+        while not stop.is_set():
+            still = []
+            for h in held:
+                if closed_by_peer(h):
+                    h.close()
+                else:
+                    still.append(h)
+            held = still
+            if len(held) >= holding // threads:
+                time.sleep(0.01)
+                continue
+            # Every missing connection at once, so that the handshakes reach the node together.
+            sent = []
+            while len(held) + len(sent) < holding // threads:
+                made[0] += 1
+                try:
+                    sent.append(send_hostile_handshake(target.p2p_port, height, top,
+                                                       "127.0.0.%d" % (2 + i % addresses)))
+                except OSError:
+                    pass
+                i += threads
+            for s in sent:
+                try:
+                    held.append(read_handshake_answer(s))
+                except OSError:
+                    s.close()
+        for h in held:
+            h.close()
+
+    flooders = [threading.Thread(target=flood, args=(t,)) for t in range(threads)]
+    for f in flooders:
+        f.start()
+    try:
+        # Past the node's share, each attempt of an address holding the most is refused at once.
+        wait_until("the flood under way", lambda: made[0] > 2 * holding, 60)
+        newcomer = net.add("hidden%d" % addresses)
+        newcomer.extra = ["--hide-my-port"]
+        newcomer.start(exclusive=[target])
+        started = time.monotonic()
+        net.wait_same_top([target, newcomer], 3, target.top())
+        took = time.monotonic() - started
+        # The honest network goes on under the flood, and the target follows it.
+        want = net.mine_on(honest[0], 1)
+        net.wait_same_top([target, newcomer] + honest, 30, (honest[0].top()[0], want[0]))
+    finally:
+        stop.set()
+        for f in flooders:
+            f.join()
+    figure("a hidden node joined under %d handshaken connections held from %d address(es), %d tried (s)" %
+           (holding, addresses, made[0]), "%.2f" % took)
+    newcomer.stop()
+
+
 def scenario_hostile_peers(net):
     target = net.add("target")
     target.extra = ["--rpc-request-head-timeout-ms=%d" % (HOSTILE_HEAD_LIMIT_S * 1000),
@@ -947,6 +1022,9 @@ def scenario_hostile_peers(net):
     rpc_lockout(target)
     for addresses in (1, 50):
         p2p_lockout(net, target, addresses)
+    # And by connections that handshake and then say nothing.
+    for addresses, holding in ((1, 300), (10, 400), (50, 400)):
+        p2p_handshaken_lockout(net, target, honest, addresses, holding)
     check(target.get("/getinfo")["status"] == "OK", "getinfo after the lockouts")
 
 

@@ -1,5 +1,6 @@
 // Who gets an incoming slot of a node whose slots are full: floods of connections that never
-// handshake, from one and from many loopback addresses, against honest newcomers and peers.
+// handshake, or that handshake and then say nothing, from one and from many loopback addresses,
+// against honest newcomers and peers.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,7 +11,10 @@
 
 #include <atomic>
 #include <deque>
+#include <random>
 #include <thread>
+
+#include <boost/uuid/random_generator.hpp>
 
 #include "foundation/log_capture.h"
 #include "node_test_support.h"
@@ -154,6 +158,50 @@ size_t handshaken_incoming(test_node& node) {
   return count;
 }
 
+// Connections that handshake and then say nothing, from the given number of addresses, kept at
+// a number of live ones by threads that re-open every connection the node closes.
+class handshaken_flood {
+public:
+  handshaken_flood(uint32_t port, int addresses, size_t live) {
+    for (int t = 0; t < 4; ++t)
+      m_threads.emplace_back([=] {
+        std::mt19937_64 ids(std::random_device{}());
+        for (int n = t; !m_stop; n += 4) {
+          if (m_peers.m_server.get_config_object().get_connections_count() >= live) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+          }
+          ++m_attempts;
+          m_peers.join(port, ids() | 1, 2 + n % addresses);
+        }
+      });
+  }
+  ~handshaken_flood() {
+    m_stop = true;
+    for (std::thread& thread : m_threads) thread.join();
+  }
+  int attempts() const { return m_attempts; }
+
+private:
+  handshaking_peers m_peers;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_attempts{0};
+  std::vector<std::thread> m_threads;
+};
+
+// Dials b as a node that hides its port until b lists it as a handshaken incoming peer.
+std::chrono::steady_clock::duration time_to_join(test_node& b, std::chrono::seconds limit) {
+  test_node a({"--hide-my-port", "--add-priority-node=" + b.address()});
+  EXPECT_TRUE(a.m_initialised);
+  const auto started = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - started < limit) {
+    a.node().connections_maker();
+    for (const auto& c : b.connections())
+      if (c.m_is_income && c.peer_id == a.node().get_peer_id()) return std::chrono::steady_clock::now() - started;
+  }
+  return std::chrono::steady_clock::duration::max();
+}
+
 TEST(p2p_admission, under_a_flood_that_never_handshakes_a_new_node_still_gets_in) {
   struct flood_case {
     const char* name;
@@ -174,18 +222,137 @@ TEST(p2p_admission, under_a_flood_that_never_handshakes_a_new_node_still_gets_in
     flood attack(b.port(), row.addresses, row.slow);
     ASSERT_TRUE(eventually([&] { return attack.opened() > static_cast<int>(2 * test_cap); }));
     // A node that hides its port can only get in by dialling.
-    test_node a({"--hide-my-port", "--add-priority-node=" + b.address()});
-    ASSERT_TRUE(a.m_initialised);
-    const auto started = std::chrono::steady_clock::now();
-    bool joined = false;
-    while (!joined && std::chrono::steady_clock::now() - started < std::chrono::seconds(5)) {
-      a.node().connections_maker();
-      for (const auto& c : b.connections())
-        if (c.m_is_income && c.peer_id == a.node().get_peer_id()) joined = true;
-    }
-    EXPECT_TRUE(joined) << "flood of " << attack.opened();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_LT(time_to_join(b, std::chrono::seconds(5)), std::chrono::seconds(3)) << "flood of " << attack.opened();
   }
+}
+
+TEST(p2p_admission, under_a_flood_that_handshakes_and_then_is_silent_a_new_node_gets_in_and_peers_stay) {
+  struct flood_case {
+    const char* name;
+    int addresses;
+  };
+  const flood_case cases[] = {{"one address", 1}, {"ten addresses", 10}, {"fifty addresses", 50}};
+  for (const flood_case& row : cases) {
+    SCOPED_TRACE(row.name);
+    test_node b;
+    ASSERT_TRUE(b.m_initialised);
+    b.node().get_net_server().set_max_incoming_connections(test_cap);
+    handshaking_peers honest;
+    for (uint64_t i = 0; i < 3; ++i) ASSERT_NE(boost::uuids::uuid{}, honest.join(b.port(), 100 + i, 200 + i)) << i;
+    {
+      handshaken_flood attack(b.port(), row.addresses, 2 * test_cap);
+      ASSERT_TRUE(eventually([&] { return attack.attempts() > static_cast<int>(4 * test_cap); }));
+      EXPECT_LT(time_to_join(b, std::chrono::seconds(5)), std::chrono::seconds(3)) << "flood of " << attack.attempts();
+    }
+    EXPECT_EQ(3u, honest.m_server.get_config_object().get_connections_count()) << "the honest peers stay";
+  }
+}
+
+TEST(p2p_admission, concurrent_handshakes_on_many_workers_never_pass_the_share) {
+  constexpr size_t share = test_cap - p2p::P2P_MAX_UNINTRODUCED_INCOMING;
+  for (int round = 0; round < 10; ++round) {
+    test_node b;
+    ASSERT_TRUE(b.m_initialised);
+    b.node().get_net_server().set_max_incoming_connections(test_cap);
+    // Each joiner has workers of its own, so the handshakes reach the node at once.
+    std::vector<std::unique_ptr<handshaking_peers>> joiners;
+    for (int t = 0; t < 8; ++t) joiners.push_back(std::make_unique<handshaking_peers>());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        for (uint64_t i = 0; i < 8; ++i) joiners[t]->join(b.port(), 1000 * (t + 1) + i, 2 + t % 4);
+      });
+    for (std::thread& thread : threads) thread.join();
+    // Closed connections leave the registry once torn down.
+    EXPECT_TRUE(eventually([&] { return handshaken_incoming(b) <= share; })) << "round " << round;
+    EXPECT_EQ(share, handshaken_incoming(b)) << "round " << round;
+  }
+}
+
+TEST(p2p_admission, a_handshake_whose_connection_was_closed_meanwhile_still_brings_the_count_to_the_share) {
+  constexpr size_t share = test_cap - p2p::P2P_MAX_UNINTRODUCED_INCOMING;
+  test_node b;
+  ASSERT_TRUE(b.m_initialised);
+  b.node().get_net_server().set_max_incoming_connections(test_cap);
+  handshaking_peers peers;
+  for (uint64_t i = 0; i < share; ++i) ASSERT_NE(boost::uuids::uuid{}, peers.join(b.port(), 100 + i, 2 + i % 4));
+  // One more marked handshaken without its room-making, as a handshake on another worker that
+  // has not come to it yet: one over the share.
+  context_t extra;
+  ASSERT_TRUE(peers.m_server.connect("127.0.0.1", std::to_string(b.port()), 5000, extra, loopback(9)));
+  boost::uuids::uuid extra_id{};
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& c : b.connections())
+      if (c.m_is_income && c.peer_id == 0) extra_id = c.m_connection_id;
+    return extra_id != boost::uuids::uuid{};
+  }));
+  ASSERT_TRUE(b.node().get_net_server().get_config_object().set_handshake_complete(extra_id));
+  // The room-making of a handshake whose own connection another one's room-making closed.
+  context_t gone;
+  gone.set_details(boost::uuids::random_generator()(), 0x0a00007f, 1, true);
+  EXPECT_FALSE(b.node().make_room_for_handshaken(gone));
+  EXPECT_TRUE(eventually([&] { return peers.m_server.get_config_object().get_connections_count() == share; }))
+      << "one of the busiest address closed";
+}
+
+TEST(p2p_admission, with_a_share_of_one_a_newcomer_is_dropped_and_outgoing_peers_do_not_count) {
+  test_node c;
+  ASSERT_TRUE(c.m_initialised);
+  // b's incoming cap is within the budget of unintroduced connections: a share of one.
+  test_node b({"--add-priority-node=" + c.address()});
+  ASSERT_TRUE(b.m_initialised);
+  b.node().get_net_server().set_max_incoming_connections(p2p::P2P_MAX_UNINTRODUCED_INCOMING);
+  ASSERT_TRUE(eventually([&] {
+    b.node().connections_maker();
+    for (const auto& conn : b.connections())
+      if (!conn.m_is_income && conn.peer_id != 0) return true;
+    return false;
+  }));
+  handshaking_peers peers;
+  const boost::uuids::uuid first = peers.join(b.port(), 100, 2);
+  ASSERT_NE(boost::uuids::uuid{}, first);
+  peers.join(b.port(), 200, 3);
+  ASSERT_TRUE(eventually([&] { return peers.m_server.get_config_object().get_connections_count() == 1; }));
+  EXPECT_TRUE(peers.m_server.get_config_object().foreach_connection(
+      [&](context_t& conn) { return conn.m_connection_id == first; }))
+      << "the first peer is kept";
+  EXPECT_EQ(1u, handshaken_incoming(b));
+  size_t outgoing = 0;
+  for (const auto& conn : b.connections())
+    if (!conn.m_is_income && conn.peer_id != 0) ++outgoing;
+  EXPECT_EQ(1u, outgoing) << "the outgoing peer is no victim";
+}
+
+TEST(p2p_admission, below_the_cap_connections_without_a_handshake_hold_at_most_their_budget) {
+  test_node b;
+  ASSERT_TRUE(b.m_initialised);
+  b.node().get_net_server().set_max_incoming_connections(test_cap);
+  auto unintroduced = [&] {
+    size_t count = 0;
+    for (const auto& c : b.connections())
+      if (c.m_is_income && c.peer_id == 0) ++count;
+    return count;
+  };
+  // One at a time, each seen registered before the next, so none is torn down while counted.
+  std::vector<int> held;
+  for (uint32_t i = 0; i < p2p::P2P_MAX_UNINTRODUCED_INCOMING + 8; ++i) {
+    const size_t before = unintroduced();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(b.port()));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)));
+    held.push_back(fd);
+    if (before < p2p::P2P_MAX_UNINTRODUCED_INCOMING) {
+      ASSERT_TRUE(eventually([&] { return unintroduced() == before + 1; })) << i;
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return unintroduced() == p2p::P2P_MAX_UNINTRODUCED_INCOMING; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(p2p::P2P_MAX_UNINTRODUCED_INCOMING, unintroduced()) << "well below the cap of " << test_cap;
+  for (int fd : held) ::close(fd);
 }
 
 TEST(p2p_admission, handshaken_peers_are_never_displaced_by_connections_without_a_handshake) {

@@ -57,6 +57,15 @@ template <class t_config, class t_view>
 struct has_eviction_policy<t_config, t_view,
                            std::void_t<decltype(std::declval<t_config&>().choose_eviction(
                                std::declval<const std::vector<t_view>&>(), uint32_t()))>> : std::true_type {};
+
+// A policy that also weighs the newcomer's address.
+template <class t_config, class t_view, class = void>
+struct has_newcomer_eviction_policy : std::false_type {};
+template <class t_config, class t_view>
+struct has_newcomer_eviction_policy<t_config, t_view,
+                                    std::void_t<decltype(std::declval<t_config&>().choose_eviction(
+                                        std::declval<const std::vector<t_view>&>(), uint32_t(), uint32_t()))>>
+    : std::true_type {};
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
@@ -781,7 +790,8 @@ bool boosted_tcp_server<t_protocol_handler>::admit_incoming(const connection_ptr
   // Connections made room for hold their descriptors until torn down: a flood that outruns the
   // teardown is refused rather than let run the process out of descriptors.
   if (m_limits.m_incoming_count >= 2 * static_cast<uint64_t>(cap)) return false;
-  if constexpr (!detail::has_eviction_policy<config_type, view_type>::value) {
+  constexpr bool weighs_newcomer = detail::has_newcomer_eviction_policy<config_type, view_type>::value;
+  if constexpr (!detail::has_eviction_policy<config_type, view_type>::value && !weighs_newcomer) {
     std::lock_guard<std::mutex> guard(m_limits.m_incoming_lock);
     return m_limits.m_incoming.size() < cap;
   } else {
@@ -792,7 +802,16 @@ bool boosted_tcp_server<t_protocol_handler>::admit_incoming(const connection_ptr
     views.reserve(live.size());
     for (size_t i = 0; i < live.size(); ++i)
       views.push_back(view_type{&live[i]->m_protocol_handler, entries[i].m_remote_ip, entries[i].m_accepted});
-    const eviction_choice choice = m_config.choose_eviction(views, cap);
+    eviction_choice choice;
+    if constexpr (weighs_newcomer) {
+      // The newcomer's context is set when it starts, after this.
+      boost::system::error_code ec;
+      const boost::asio::ip::tcp::endpoint remote = accepted->socket().remote_endpoint(ec);
+      if (ec || !remote.address().is_v4()) return false;
+      choice = m_config.choose_eviction(views, cap, htonl(remote.address().to_v4().to_uint()));
+    } else {
+      choice = m_config.choose_eviction(views, cap);
+    }
     if (choice.m_action == eviction_choice::refuse) return false;
     if (choice.m_action == eviction_choice::evict && choice.m_victim < live.size()) {
       const connection_ptr& victim = live[choice.m_victim];

@@ -5,7 +5,9 @@
 // A configuration type opts in with a member
 //   template <class t_view>
 //   eviction_choice choose_eviction(const std::vector<t_view>& live, uint32_t cap);
-// where t_view is incoming_connection_view of its handler type. It is called once per accepted
+// where t_view is incoming_connection_view of its handler type, or with a third parameter,
+//   uint32_t newcomer_ip  (as connection_context_base::m_remote_ip),
+// to weigh the newcomer's address too. It is called once per accepted
 // connection, before the newcomer starts, from the thread that completed the accept, and must
 // only use the handlers' thread-safe queries. Without it the server refuses a newcomer once cap
 // connections are live.
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace keel {
 namespace net_utils {
@@ -35,6 +38,15 @@ struct eviction_choice {
   static eviction_choice close_first(size_t victim) { return eviction_choice{evict, victim}; }
   static eviction_choice turn_away() { return eviction_choice{refuse, 0}; }
 };
+
+// The room-making of a node's introduced inbound peers, one rule for the accept and for the
+// handshake. slots holds the remote addresses of the connections competing for the slots,
+// longest-standing first. The longest-standing half is kept; of the rest, the newest connection of
+// the address that holds the most slots is closed, on a tie between addresses the newer one. So
+// a newcomer (the last slot) that holds no fewer slots than any other address is the one chosen,
+// and a peer is displaced only for an address holding fewer slots than its own.
+// The index of the connection to close; slots.size() when slots is empty.
+size_t choose_inbound_victim(const std::vector<uint32_t>& slots);
 
 }  // namespace net_utils
 }  // namespace keel

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,13 +77,14 @@ public:
   // the server's incoming slots; 0: no budget of their own, only the server's cap.
   std::atomic<uint32_t> m_max_unintroduced_incoming{0};
 
-  // The server's eviction policy (net/connection_eviction.h). A newcomer is always taken while
-  // an unintroduced connection can make room for it: when the unintroduced ones have used their
-  // budget, or the cap is reached, the oldest unintroduced connection of the address holding the
-  // most of them is closed. A handshaken connection never makes room here; with only those at
-  // the cap the newcomer is refused.
+  // The server's eviction policy (net/connection_eviction.h); connections being closed hold no
+  // slot. A newcomer is always taken while an unintroduced connection can make room for it: when
+  // the unintroduced ones have used their budget, or the cap is reached, the oldest unintroduced
+  // connection of the address holding the most of them is closed. At the cap with none of those,
+  // a handshaken one makes room by net_utils::choose_inbound_victim, the newcomer counted as the
+  // newest slot of its address; when that chooses the newcomer, it is refused.
   template <class t_view>
-  net_utils::eviction_choice choose_eviction(const std::vector<t_view>& live, uint32_t cap);
+  net_utils::eviction_choice choose_eviction(const std::vector<t_view>& live, uint32_t cap, uint32_t newcomer_ip);
 
   // Registry, used by the handlers themselves.
   void add_connection(handler_type* handler);
@@ -103,6 +105,18 @@ public:
   // The incoming connections whose handshake the owner has not marked complete and that started
   // at or before the given time.
   std::vector<boost::uuids::uuid> unintroduced_incoming(time_t started_by);
+
+  struct handshaken_slot {
+    boost::uuids::uuid m_connection_id;
+    uint32_t m_remote_ip;
+  };
+  // One step under the registry lock: choose(slots) is shown the incoming connections whose
+  // handshake is complete and that are not being closed, in the order of their handshakes, and
+  // returns the index of one to close or slots.size() for none. The chosen connection is marked
+  // as being closed before the lock is released, so that no later choice counts or chooses it
+  // again, and closed after. The chosen slot, if any.
+  template <class t_choose>
+  std::optional<handshaken_slot> close_chosen_handshaken_incoming(t_choose choose);
 
   // The handler operations of the same names, by id; a failed lookup's code is returned and
   // nothing is sent.
@@ -159,9 +173,14 @@ public:
   bool async_invoke(int command, const std::string& request, response_callback callback, size_t timeout_ms = 0);
   void request_callback();
 
-  void set_handshake_complete() { m_handshake_complete = true; }
+  // The first call also takes the connection's place in the order of handshakes.
+  void set_handshake_complete();
   // Any thread.
   bool handshake_complete() const { return m_handshake_complete; }
+  // Later handshakes have larger numbers; 0 before the handshake.
+  uint64_t handshake_order() const { return m_handshake_order; }
+  // The wren layer has asked the connection to close, or it has shut down.
+  bool closing() const { return m_closing != 0 || m_released; }
   // The limit that applies to this connection now.
   uint64_t max_packet_size() const;
   // Bytes received and not yet consumed; never above max_packet_size().
@@ -185,6 +204,7 @@ private:
   std::atomic<bool> m_deleting{false};
   std::atomic<bool> m_released{false};
   std::atomic<bool> m_handshake_complete{false};
+  std::atomic<uint64_t> m_handshake_order{0};
   // The synchronous invoke in progress (under m_response_lock): what it waits for and what came.
   bool m_sync_waiting = false;
   int m_sync_command = 0;

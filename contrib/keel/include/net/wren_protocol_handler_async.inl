@@ -1,6 +1,7 @@
 // Definitions of the templates of wren_protocol_handler_async.h; included only from there.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -138,6 +139,22 @@ uint64_t async_protocol_handler<t_connection_context>::max_packet_size() const {
   if (m_handshake_complete) return full;
   const uint64_t before = m_config.m_max_packet_size_before_handshake;
   return before < full ? before : full;
+}
+
+namespace detail {
+// Shared by every configuration: orders are only ever compared within one.
+inline uint64_t next_handshake_order() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+}  // namespace detail
+
+template <class t_connection_context>
+void async_protocol_handler<t_connection_context>::set_handshake_complete() {
+  // The order before the flag: whoever sees the flag sees the order.
+  uint64_t unset = 0;
+  m_handshake_order.compare_exchange_strong(unset, detail::next_handshake_order());
+  m_handshake_complete = true;
 }
 
 template <class t_connection_context>
@@ -569,24 +586,87 @@ std::vector<boost::uuids::uuid> async_protocol_handler_config<t_connection_conte
 }
 
 template <class t_connection_context>
+template <class t_choose>
+std::optional<typename async_protocol_handler_config<t_connection_context>::handshaken_slot>
+async_protocol_handler_config<t_connection_context>::close_chosen_handshaken_incoming(t_choose choose) {
+  net_utils::i_service_endpoint* endpoint = nullptr;
+  handshaken_slot chosen{};
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_connections_lock);
+    std::vector<std::pair<uint64_t, handler_type*>> ordered;
+    ordered.reserve(m_connections.size());
+    // Direction and address are fixed when the connection starts; the rest is atomic.
+    for (const auto& entry : m_connections) {
+      handler_type* handler = entry.second;
+      if (handler && handler->m_context.m_is_income && handler->handshake_complete() && !handler->closing())
+        ordered.emplace_back(handler->handshake_order(), handler);
+    }
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<handshaken_slot> slots;
+    slots.reserve(ordered.size());
+    for (const auto& entry : ordered)
+      slots.push_back({entry.second->m_context.m_connection_id, entry.second->m_context.m_remote_ip});
+    const size_t index = choose(static_cast<const std::vector<handshaken_slot>&>(slots));
+    if (index >= slots.size()) return std::nullopt;
+    handler_type* victim = ordered[index].second;
+    ++victim->m_closing;
+    chosen = slots[index];
+    // Pinned so that the close runs after the unlock, as in close().
+    if (victim->m_endpoint->add_ref()) endpoint = victim->m_endpoint;
+  }
+  if (endpoint) {
+    endpoint->close();
+    endpoint->release();
+  }
+  return chosen;
+}
+
+template <class t_connection_context>
 template <class t_view>
 net_utils::eviction_choice async_protocol_handler_config<t_connection_context>::choose_eviction(
-    const std::vector<t_view>& live, uint32_t cap) {
-  std::vector<size_t> unintroduced;
+    const std::vector<t_view>& live, uint32_t cap, uint32_t newcomer_ip) {
+  // Under the registry lock, as the handshake's room-making: the two never choose apart, and a
+  // victim is marked as being closed before the other looks.
+  std::lock_guard<std::recursive_mutex> guard(m_connections_lock);
+  std::vector<size_t> unintroduced, handshaken;
   std::map<uint32_t, size_t> per_address;
   for (size_t i = 0; i < live.size(); ++i) {
-    if (live[i].m_handler->handshake_complete()) continue;
+    const handler_type& handler = *live[i].m_handler;
+    if (handler.closing()) continue;
+    if (handler.handshake_complete()) {
+      handshaken.push_back(i);
+      continue;
+    }
     unintroduced.push_back(i);
     ++per_address[live[i].m_remote_ip];
   }
   const uint32_t budget = m_max_unintroduced_incoming;
   const bool over_budget = budget != 0 && unintroduced.size() >= budget;
-  if (live.size() < cap && !over_budget) return net_utils::eviction_choice::take();
-  if (unintroduced.empty()) return net_utils::eviction_choice::turn_away();
-  // The views come oldest first, so the first of the busiest address is its oldest.
-  size_t victim = unintroduced.front();
-  for (size_t i : unintroduced)
-    if (per_address[live[i].m_remote_ip] > per_address[live[victim].m_remote_ip]) victim = i;
+  const size_t serving = unintroduced.size() + handshaken.size();
+  if (serving < cap && !over_budget) return net_utils::eviction_choice::take();
+  size_t victim = live.size();
+  if (!unintroduced.empty()) {
+    // The views come oldest first, so the first of the busiest address is its oldest.
+    victim = unintroduced.front();
+    for (size_t i : unintroduced)
+      if (per_address[live[i].m_remote_ip] > per_address[live[victim].m_remote_ip]) victim = i;
+  } else {
+    std::stable_sort(handshaken.begin(), handshaken.end(), [&](size_t a, size_t b) {
+      return live[a].m_handler->handshake_order() < live[b].m_handler->handshake_order();
+    });
+    std::vector<uint32_t> slots;
+    slots.reserve(handshaken.size() + 1);
+    for (size_t i : handshaken) slots.push_back(live[i].m_remote_ip);
+    slots.push_back(newcomer_ip);
+    const size_t chosen = net_utils::choose_inbound_victim(slots);
+    if (chosen >= handshaken.size()) return net_utils::eviction_choice::turn_away();
+    victim = handshaken[chosen];
+  }
+  // The server shuts the victim down; marked here so that no choice made before its release
+  // counts it or chooses it again.
+  auto it = m_connections.find(live[victim].m_handler->m_context.m_connection_id);
+  if (it != m_connections.end() && it->second == live[victim].m_handler) ++it->second->m_closing;
   return net_utils::eviction_choice::close_first(victim);
 }
 
