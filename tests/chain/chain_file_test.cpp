@@ -258,18 +258,23 @@ struct unusable_file {
 TEST_F(chain_file, a_file_that_cannot_be_used_is_moved_aside_and_the_chain_starts_afresh) {
   const std::string good = read_file(file());
   ASSERT_EQ(std::string("\x0c\0\0\0", 4), good.substr(VERSION_OFFSET, 4)) << "class version 12 where expected";
-  auto restore = [&](std::function<void(test_chain&)> change) {
-    // A store written from a changed copy of the chain.
-    change(f.m_chain);
+  // A store written with one field of the chain changed; the field then gets its value back.
+  auto stored_with = [&](auto& field, auto value) {
+    const auto kept = field;
+    field = value;
     EXPECT_TRUE(f.m_chain.store_blockchain());
+    field = kept;
     std::string bytes = read_file(file());
     write_file(file(), good);
     return bytes;
   };
-  const std::string foreign_genesis = restore([](test_chain& c) { c.blocks()[0].block.nonce += 1; });
-  f.m_chain.blocks()[0].block.nonce -= 1;
-  const std::string bad_heights = restore([](test_chain& c) { c.blocks()[5].height = 6; });
-  f.m_chain.blocks()[5].height = 5;
+  test_chain& c = f.m_chain;
+  const uint64_t past_top = c.blocks().size();
+  const std::string foreign_genesis = stored_with(c.blocks()[0].block.nonce, c.blocks()[0].block.nonce + 1);
+  const std::string bad_heights = stored_with(c.blocks()[5].height, 6);
+  const crypto::hash top_coinbase = get_transaction_hash(c.blocks().back().block.miner_tx);
+  const std::string keeper_past_top = stored_with(c.transactions().at(top_coinbase).keeper_block_height, past_top);
+  const std::string index_past_top = stored_with(c.blocks_index().at(get_block_hash(c.blocks()[5].block)), past_top);
 
   const unusable_file cases[] = {
       {"check count changed by one",
@@ -284,6 +289,10 @@ TEST_F(chain_file, a_file_that_cannot_be_used_is_moved_aside_and_the_chain_start
       {"another network's genesis block", [&](chain_file&, std::string& b) { b = foreign_genesis; },
        "its genesis block is not this network's"},
       {"heights that contradict the index", [&](chain_file&, std::string& b) { b = bad_heights; },
+       "its indexes do not fit its blocks"},
+      {"a transaction kept by a block past the top", [&](chain_file&, std::string& b) { b = keeper_past_top; },
+       "its indexes do not fit its blocks"},
+      {"an index entry past the top", [&](chain_file&, std::string& b) { b = index_past_top; },
        "its indexes do not fit its blocks"},
   };
   for (const unusable_file& c : cases) {
