@@ -321,31 +321,60 @@ TEST(chain_acceptance_checkpoints, a_block_at_a_checkpoint_must_carry_its_id) {
   EXPECT_TRUE(f.add(good));
 }
 
-TEST(chain_acceptance_pow, proof_of_work_is_checked_outside_the_checkpoint_zone) {
-  chain_fixture f(false);
-  // Two blocks 30 s apart raise the next difficulty to 4.
-  block b1 = f.make_block();
-  ASSERT_TRUE(f.add(b1));
-  block b2 = f.make_block();
-  b2.timestamp = b1.timestamp + 30;
-  f.m_chain.m_now = b2.timestamp;
-  ASSERT_TRUE(f.add(b2));
-  ASSERT_EQ(4u, f.m_chain.get_difficulty_for_next_block());
+// Only a block that is itself checkpointed is spared its proof of work: below a checkpoint any
+// other block may still be a forgery and must meet its difficulty.
+TEST(chain_acceptance_pow, proof_of_work_is_spared_only_for_the_checkpointed_block) {
+  struct row {
+    const char* name;
+    bool checkpoint;          // a checkpoint is set at the weak block's height + offset
+    uint64_t offset;
+    bool checkpoint_is_weak;  // ... naming the weak block itself
+  };
+  const row rows[] = {
+      {"no checkpoint", false, 0, false},
+      {"below a checkpoint", true, 1, false},
+      {"at its own checkpoint", true, 0, true},
+  };
+  for (const row& r : rows) {
+    chain_fixture f(false);
+    // Two blocks 30 s apart raise the next difficulty to 4.
+    block b1 = f.make_block();
+    ASSERT_TRUE(f.add(b1));
+    block b2 = f.make_block();
+    b2.timestamp = b1.timestamp + 30;
+    f.m_chain.m_now = b2.timestamp;
+    ASSERT_TRUE(f.add(b2));
+    ASSERT_EQ(4u, f.m_chain.get_difficulty_for_next_block());
 
-  block weak = f.make_block();
-  const uint64_t height = f.m_chain.get_current_blockchain_height();
-  while (check_hash(get_block_longhash(weak, height), 4)) ++weak.nonce;
-  const chain_state before = f.state();
-  block_verification_context bvc;
-  log_capture log(0);
-  EXPECT_FALSE(f.add(weak, bvc));
-  EXPECT_TRUE(bvc.m_verification_failed);
-  EXPECT_NE(std::string::npos, log.text().find("have not enough proof of work: "));
-  EXPECT_EQ(before, f.state());
+    block weak = f.make_block();
+    const uint64_t height = f.m_chain.get_current_blockchain_height();
+    while (check_hash(get_block_longhash(weak, height), 4)) ++weak.nonce;
+    if (r.checkpoint) {
+      checkpoints table;
+      const std::string id = r.checkpoint_is_weak ? keel::string_tools::pod_to_hex(get_block_hash(weak))
+                                                  : std::string(64, 'e');
+      ASSERT_TRUE(table.add_checkpoint(height + r.offset, id)) << r.name;
+      ASSERT_TRUE(table.is_in_checkpoint_zone(height)) << r.name;
+      f.m_chain.set_checkpoints(table);
+    }
+    if (r.checkpoint_is_weak) {
+      EXPECT_TRUE(f.add(weak)) << r.name;
+      continue;
+    }
+    const chain_state before = f.state();
+    block_verification_context bvc;
+    log_capture log(0);
+    EXPECT_FALSE(f.add(weak, bvc)) << r.name;
+    EXPECT_TRUE(bvc.m_verification_failed) << r.name;
+    EXPECT_NE(std::string::npos, log.text().find("have not enough proof of work: ")) << r.name;
+    EXPECT_EQ(before, f.state()) << r.name;
 
-  ASSERT_TRUE(miner::find_nonce_for_given_block(weak, 4, height));
-  EXPECT_TRUE(f.add(weak));
-  EXPECT_EQ(f.m_chain.blocks()[height - 1].cumulative_difficulty + 4, f.m_chain.blocks().back().cumulative_difficulty);
+    ASSERT_TRUE(miner::find_nonce_for_given_block(weak, 4, height));
+    EXPECT_TRUE(f.add(weak)) << r.name;
+    EXPECT_EQ(f.m_chain.blocks()[height - 1].cumulative_difficulty + 4,
+              f.m_chain.blocks().back().cumulative_difficulty)
+        << r.name;
+  }
 }
 
 TEST(chain_acceptance_genesis, the_genesis_block_starts_the_chain) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "chain/chain_fixture.h"
@@ -258,18 +259,23 @@ struct unusable_file {
 TEST_F(chain_file, a_file_that_cannot_be_used_is_moved_aside_and_the_chain_starts_afresh) {
   const std::string good = read_file(file());
   ASSERT_EQ(std::string("\x0c\0\0\0", 4), good.substr(VERSION_OFFSET, 4)) << "class version 12 where expected";
-  auto restore = [&](std::function<void(test_chain&)> change) {
-    // A store written from a changed copy of the chain.
-    change(f.m_chain);
+  // A store written with one field of the chain changed; the field then gets its value back.
+  auto stored_with = [&](auto& field, auto value) {
+    const auto kept = field;
+    field = value;
     EXPECT_TRUE(f.m_chain.store_blockchain());
+    field = kept;
     std::string bytes = read_file(file());
     write_file(file(), good);
     return bytes;
   };
-  const std::string foreign_genesis = restore([](test_chain& c) { c.blocks()[0].block.nonce += 1; });
-  f.m_chain.blocks()[0].block.nonce -= 1;
-  const std::string bad_heights = restore([](test_chain& c) { c.blocks()[5].height = 6; });
-  f.m_chain.blocks()[5].height = 5;
+  test_chain& c = f.m_chain;
+  const uint64_t past_top = c.blocks().size();
+  const std::string foreign_genesis = stored_with(c.blocks()[0].block.nonce, c.blocks()[0].block.nonce + 1);
+  const std::string bad_heights = stored_with(c.blocks()[5].height, 6);
+  const crypto::hash top_coinbase = get_transaction_hash(c.blocks().back().block.miner_tx);
+  const std::string keeper_past_top = stored_with(c.transactions().at(top_coinbase).keeper_block_height, past_top);
+  const std::string index_past_top = stored_with(c.blocks_index().at(get_block_hash(c.blocks()[5].block)), past_top);
 
   const unusable_file cases[] = {
       {"check count changed by one",
@@ -284,6 +290,10 @@ TEST_F(chain_file, a_file_that_cannot_be_used_is_moved_aside_and_the_chain_start
       {"another network's genesis block", [&](chain_file&, std::string& b) { b = foreign_genesis; },
        "its genesis block is not this network's"},
       {"heights that contradict the index", [&](chain_file&, std::string& b) { b = bad_heights; },
+       "its indexes do not fit its blocks"},
+      {"a transaction kept by a block past the top", [&](chain_file&, std::string& b) { b = keeper_past_top; },
+       "its indexes do not fit its blocks"},
+      {"an index entry past the top", [&](chain_file&, std::string& b) { b = index_past_top; },
        "its indexes do not fit its blocks"},
   };
   for (const unusable_file& c : cases) {
@@ -306,6 +316,48 @@ TEST_F(chain_file, a_file_that_cannot_be_used_is_moved_aside_and_the_chain_start
     EXPECT_EQ(bytes, read_file(aside[0])) << c.name << ": the bad file is kept as it was";
     boost::filesystem::remove(aside[0]);
   }
+}
+
+// No insertion order survives the file: the loaded alternative blocks are trimmed lowest first,
+// before any block taken in after the start, and the loaded invalid blocks are trimmed too.
+TEST_F(chain_file, loaded_side_blocks_are_trimmed_lowest_first_and_before_newer_ones) {
+  // Sixteen alternative blocks in all: heights 51 to 65 on block 50, and 71 from the fixture.
+  crypto::hash parent = get_block_hash(f.m_chain.blocks()[50].block);
+  for (int i = 0; i < 15; ++i) {
+    const block b = f.make_block_on(parent);
+    block_verification_context bvc;
+    ASSERT_TRUE(f.intake(b, bvc));
+    ASSERT_FALSE(bvc.m_added_to_main || bvc.m_verification_failed);
+    parent = get_block_hash(b);
+  }
+  for (int i = 0; i < 4; ++i) {
+    const block bad = f.make_block_on(get_block_hash(f.m_chain.blocks()[40 + i].block));
+    ASSERT_TRUE(f.m_chain.add_block_as_invalid(bad, get_block_hash(bad)));
+  }
+  ASSERT_EQ(16u, f.m_chain.alternative_chains().size());
+  ASSERT_EQ(5u, f.m_chain.invalid_blocks().size());
+  ASSERT_TRUE(f.m_chain.store_blockchain());
+
+  bare_store loaded;
+  ASSERT_TRUE(loaded.chain.init(dir.str()));
+  ASSERT_EQ(16u, loaded.chain.alternative_chains().size());
+  loaded.chain.m_now = f.m_chain.m_now;
+  loaded.chain.m_fake_pow = true;
+  // Low, but the newest.
+  const block newer = f.make_block_on(get_block_hash(f.m_chain.blocks()[30].block));
+  block_verification_context newer_bvc;
+  ASSERT_TRUE(loaded.chain.add_new_block(newer, newer_bvc));
+  ASSERT_FALSE(newer_bvc.m_added_to_main || newer_bvc.m_verification_failed);
+
+  loaded.chain.set_side_block_bounds(9, 2);
+  block_verification_context bvc;
+  ASSERT_TRUE(loaded.chain.add_new_block(f.make_block(), bvc));
+  ASSERT_TRUE(bvc.m_added_to_main);
+  std::multiset<uint64_t> kept;
+  for (const auto& entry : loaded.chain.alternative_chains()) kept.insert(entry.second.height);
+  EXPECT_EQ((std::multiset<uint64_t>{31, 59, 60, 61, 62, 63, 64, 65, 71}), kept);
+  EXPECT_TRUE(loaded.chain.alternative_chains().count(get_block_hash(newer)));
+  EXPECT_EQ(2u, loaded.chain.invalid_blocks().size());
 }
 
 TEST_F(chain_file, a_version_11_file_without_the_check_count_loads_in_full) {

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "core/padded_tx.h"
 #include "dravenholt_core/account_ownership.h"
 #include "dravenholt_core/blob_hashing.h"
 #include "dravenholt_core/consensus_config.h"
@@ -200,16 +201,8 @@ transaction chain_fixture::spend(const std::vector<uint64_t>& real_global_indexe
 }
 
 transaction chain_fixture::spend_sized(uint64_t real_global_index, size_t size, uint64_t fee) {
-  // The extra's length count grows with it, so the padding is found by a few corrections.
-  std::vector<uint8_t> extra;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const transaction tx = spend({real_global_index}, 1, fee, 0, {}, extra);
-    const size_t got = tx_to_blob(tx).size();
-    if (got == size) return tx;
-    require(got < size || extra.size() >= got - size, "size too small for a transaction");
-    extra.resize(extra.size() + size - got);
-  }
-  throw std::runtime_error("no padding gives the size");
+  return test::padded_to_size(
+      [&](const std::vector<uint8_t>& extra) { return spend({real_global_index}, 1, fee, 0, {}, extra); }, size);
 }
 
 tx_source_entry chain_fixture::source(uint64_t real, const std::vector<uint64_t>& members,

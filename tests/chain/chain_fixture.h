@@ -69,10 +69,12 @@ public:
   const std::vector<block_extended_info>& blocks() const { return m_blocks; }
   const std::unordered_set<crypto::key_image>& spent_keys() const { return m_spent_keys; }
   const std::unordered_map<crypto::hash, transaction_chain_entry>& transactions() const { return m_transactions; }
+  std::unordered_map<crypto::hash, transaction_chain_entry>& transactions() { return m_transactions; }
   const std::map<uint64_t, std::vector<std::pair<crypto::hash, size_t>>>& outputs() const { return m_outputs; }
   std::map<uint64_t, std::vector<std::pair<crypto::hash, size_t>>>& outputs() { return m_outputs; }
   const std::unordered_map<crypto::hash, block_extended_info>& invalid_blocks() const { return m_invalid_blocks; }
   const std::unordered_map<crypto::hash, uint64_t>& blocks_index() const { return m_blocks_index; }
+  std::unordered_map<crypto::hash, uint64_t>& blocks_index() { return m_blocks_index; }
   std::unordered_map<crypto::hash, block_extended_info>& alternative_chains() { return m_alternative_chains; }
 };
 

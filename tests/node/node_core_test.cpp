@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/command_line.h"
+#include "core/padded_tx.h"
 #include "dravenholt_core/blob_hashing.h"
 #include "dravenholt_core/construct_tx.h"
 #include "dravenholt_core/dravenholt_core.h"
@@ -223,6 +224,24 @@ TEST_F(node_core, transactions_that_break_a_rule_are_refused_before_the_pool) {
          return tx_to_blob(tx);
        },
        "tx with invalid outputs, rejected for tx id= "},
+      // Sums that wrap past 64 bits would pass the amount check below: refused at their own step.
+      {"outputs summing past 64 bits",
+       [](node&, transaction tx) {
+         tx.vout.push_back(tx.vout[0]);
+         tx.vout.back().amount = UINT64_MAX - tx.vout[0].amount + 1;
+         return tx_to_blob(tx);
+       },
+       "tx have money overflow, rejected for tx id= "},
+      {"inputs summing past 64 bits",
+       [](node&, transaction tx) {
+         txin_to_key in = boost::get<txin_to_key>(tx.vin[0]);
+         in.amount = UINT64_MAX;
+         in.k_image.data[0] ^= 1;
+         tx.vin.push_back(in);
+         tx.signatures.push_back(tx.signatures[0]);
+         return tx_to_blob(tx);
+       },
+       "tx have money overflow, rejected for tx id= "},
       {"inputs equal to outputs",
        [](node&, transaction tx) {
          tx.vout[0].amount += 5000000000;
@@ -353,6 +372,56 @@ TEST_F(node_core, incoming_blocks_are_parsed_and_handed_to_the_chain) {
   EXPECT_TRUE(n().c.handle_incoming_block(block_to_blob(top), known, true));
   EXPECT_TRUE(known.m_already_known);
   EXPECT_FALSE(known.m_added_to_main);
+}
+
+// Alone, a transaction must stay below the block size limit less the coinbase's 600 bytes.
+TEST_F(node_core, a_relayed_transaction_at_the_size_limit_is_refused_and_one_byte_less_enters) {
+  const size_t coinbase = next_coinbase();
+  const uint64_t limit = n().c.get_blockchain_storage().get_current_comulative_blocksize_limit() - 600;
+  auto sized = [&](size_t size) {
+    return test::padded_to_size(
+        [&](const std::vector<uint8_t>& extra) { return n().spend(coinbase, 5000000000, extra); }, size);
+  };
+  const size_t pooled = n().c.get_pool_transactions_count();
+  {
+    tx_verification_context tvc;
+    log_capture log(0);
+    EXPECT_FALSE(n().c.handle_incoming_tx(tx_to_blob(sized(limit)), tvc, false));
+    EXPECT_TRUE(tvc.m_verification_failed);
+    EXPECT_TRUE(has(log.text(), "tx have to big size " + std::to_string(limit) + ", expected not bigger than " +
+                                    std::to_string(limit)))
+        << log.text();
+    EXPECT_EQ(pooled, n().c.get_pool_transactions_count());
+  }
+  const transaction below = sized(limit - 1);
+  tx_verification_context tvc;
+  EXPECT_TRUE(n().c.handle_incoming_tx(tx_to_blob(below), tvc, false));
+  EXPECT_TRUE(tvc.m_added_to_pool);
+  // Out again, so that the blocks the later tests mine stay small.
+  EXPECT_TRUE(n().c.remove_tx_from_pool(get_transaction_hash(below)));
+}
+
+// A transaction that the chain already holds is skipped before the pool, alone or with a block:
+// neither refused nor pooled again.
+TEST_F(node_core, a_transaction_already_in_the_chain_is_skipped) {
+  const transaction tx = n().spend(next_coinbase(), 5000000000);
+  const crypto::hash id = get_transaction_hash(tx);
+  tx_verification_context first;
+  ASSERT_TRUE(n().c.handle_incoming_tx(tx_to_blob(tx), first, false));
+  ASSERT_TRUE(n().mine());
+  ASSERT_TRUE(n().c.get_blockchain_storage().have_tx(id));
+  std::list<transaction> pooled;
+  n().c.get_pool_transactions(pooled);
+  for (const transaction& p : pooled) ASSERT_NE(id, get_transaction_hash(p)) << "mined, out of the pool";
+  const size_t count = pooled.size();
+  for (const bool kept_by_block : {false, true}) {
+    tx_verification_context tvc;
+    EXPECT_TRUE(n().c.handle_incoming_tx(tx_to_blob(tx), tvc, kept_by_block)) << kept_by_block;
+    EXPECT_FALSE(tvc.m_added_to_pool || tvc.m_should_be_relayed || tvc.m_verification_failed ||
+                 tvc.m_verification_impossible)
+        << kept_by_block;
+    EXPECT_EQ(count, n().c.get_pool_transactions_count()) << kept_by_block;
+  }
 }
 
 // A blob over its limit is refused before it is parsed: a sound transaction or block one byte

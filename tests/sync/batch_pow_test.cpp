@@ -3,7 +3,9 @@
 // the one-at-a-time intake gives.
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <unordered_set>
 
 #include "dravenholt_core/difficulty.h"
 #include "dravenholt_core/miner.h"
@@ -19,19 +21,22 @@ bool has(const std::string& text, const std::string& piece) { return text.find(p
 
 // A handler on the fake core, asked by its peer for a run of blocks with one transaction each.
 struct batch_world : public sync_world {
-  explicit batch_world(size_t count) : run(core.top, 1, count, 1) {
-    peer.m_state = context_t::state_synchronizing;
-    peer.m_remote_blockchain_height = count + 1;
-    peer.m_last_response_height = count;
-    for (const crypto::hash& id : run.ids()) peer.m_requested_objects.insert(id);
-    peer.m_awaited_answer = context_t::awaiting_objects;
+  explicit batch_world(size_t count) : run(core.top, 1, count, 1) { ask(peer, run); }
+  // The peer c synchronises this node and was asked for the blocks of r.
+  static void ask(context_t& c, const chain_run& r) {
+    c.m_state = context_t::state_synchronizing;
+    c.m_remote_blockchain_height = r.blocks.size() + 1;
+    c.m_last_response_height = r.blocks.size();
+    for (const crypto::hash& id : r.ids()) c.m_requested_objects.insert(id);
+    c.m_awaited_answer = context_t::awaiting_objects;
   }
-  NOTIFY_RESPONSE_GET_OBJECTS::request answer() const {
+  static NOTIFY_RESPONSE_GET_OBJECTS::request answer(const chain_run& r) {
     NOTIFY_RESPONSE_GET_OBJECTS::request rsp;
-    rsp.current_blockchain_height = run.blocks.size() + 1;
-    for (size_t i = 0; i < run.blocks.size(); ++i) rsp.blocks.push_back(run.entry(i));
+    rsp.current_blockchain_height = r.blocks.size() + 1;
+    for (size_t i = 0; i < r.blocks.size(); ++i) rsp.blocks.push_back(r.entry(i));
     return rsp;
   }
+  NOTIFY_RESPONSE_GET_OBJECTS::request answer() const { return answer(run); }
   chain_run run;
 };
 
@@ -140,6 +145,45 @@ TEST(sync_batch_pow, a_batch_cut_off_by_the_stop_leaves_the_blocks_taken_in_so_f
   EXPECT_TRUE(later.core.blocks_in.empty());
 }
 
+// A batch given up part way costs no more hashing: a hostile peer whose first block fails costs
+// the node the hashes already under way, not every hash of its batch.
+TEST(sync_batch_pow, a_batch_whose_first_block_fails_is_not_hashed_to_its_end) {
+  constexpr size_t count = 20;
+  batch_world w(count);
+  ASSERT_TRUE(w.handler.set_verifier_threads(1));
+  std::atomic<bool> given_up{false};
+  w.core.on_pow = [&](const block& b, uint64_t h) {
+    // Block 2's hash lasts until the batch is given up, so the rest of it is still queued then.
+    if (get_block_height(b) == 2)
+      for (int i = 0; i < 60000 && !given_up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return make_hash(h);
+  };
+  const auto default_block = w.core.on_block;
+  w.core.on_block = [](const blobdata&, block_verification_context& bvc) { bvc.m_verification_failed = true; };
+  EXPECT_EQ(1, w.deliver<NOTIFY_RESPONSE_GET_OBJECTS>(w.answer()));
+  given_up = true;
+  EXPECT_TRUE(w.dropped(w.peer));
+  EXPECT_EQ(1u, w.core.blocks_in.size());
+
+  // Another peer's batch is hashed on the same thread behind what is left of the first: once
+  // its block is taken in, every job of the first batch has run.
+  w.core.on_block = default_block;
+  const chain_run other(w.core.top, 1, 1);
+  context_t second;
+  set_identity(second, 2);
+  batch_world::ask(second, other);
+  EXPECT_EQ(1, w.deliver<NOTIFY_RESPONSE_GET_OBJECTS>(batch_world::answer(other), second));
+  ASSERT_EQ(2u, w.core.blocks_in.size());
+  ASSERT_TRUE(w.core.blocks_with_pow[1]) << "hashed on the verifier thread";
+
+  const std::vector<crypto::hash> ids = w.run.ids();
+  const std::unordered_set<crypto::hash> first(ids.begin(), ids.end());
+  std::lock_guard<std::mutex> guard(w.core.pow_lock);
+  size_t hashed = 0;
+  for (const fake_core::pow_call& call : w.core.pow_calls) hashed += first.count(call.id);
+  EXPECT_LE(hashed, 2u) << "of " << count << " blocks";
+}
+
 // ---- Real cores --------------------------------------------------------------------------------
 
 // A chain on which proofs of work can fail: blocks 1 and 2 are 30 s apart, which raises the
@@ -152,6 +196,11 @@ struct hard_chain {
       if (i == 2) b.timestamp = blocks.back().timestamp + 120;
       difficulty_type di = source.c.get_blockchain_storage().get_difficulty_for_next_block();
       if (!miner::find_nonce_for_given_block(b, di, i + 1)) throw std::runtime_error("no nonce");
+      if (i == 2) {
+        sibling = b;
+        sibling.timestamp += 1;
+        if (!miner::find_nonce_for_given_block(sibling, di, i + 1)) throw std::runtime_error("no nonce");
+      }
       add(b);
     }
   }
@@ -172,6 +221,7 @@ struct hard_chain {
   }
   test_node source;
   std::vector<block> blocks;
+  block sibling;  // another block 3, mined as well: an alternative block once block 3 is in
 };
 
 struct chain_view {
@@ -247,20 +297,24 @@ TEST(sync_batch_pow, a_weak_block_midway_gives_the_chain_and_the_drop_of_the_one
 }
 
 // The chain uses a precomputed hash only where the block lands at the height it was computed
-// for; anywhere else it hashes the block itself.
+// for, on the main chain and on an alternative one; anywhere else it hashes the block itself.
 TEST(sync_batch_pow, a_precomputed_hash_counts_only_at_its_own_height) {
   struct row {
     const char* name;
+    bool alternative;  // the block is a sibling of the top (height 3), not a child of it (4)
     bool hint;
     uint64_t height_offset;  // from the block's height
     bool weak_hash;          // the hint's hash misses the difficulty
-    bool accepted;
+    bool accepted;           // on the main chain, or kept as an alternative block
   };
   const row rows[] = {
-      {"no hint", false, 0, false, true},
-      {"the right hash at its height", true, 0, false, true},
-      {"a weak hash at its height", true, 0, true, false},
-      {"a weak hash for another height", true, 1, true, true},
+      {"no hint", false, false, 0, false, true},
+      {"the right hash at its height", false, true, 0, false, true},
+      {"a weak hash at its height", false, true, 0, true, false},
+      {"a weak hash for another height", false, true, 1, true, true},
+      {"alternative, no hint", true, false, 0, false, true},
+      {"alternative, a weak hash at its height", true, true, 0, true, false},
+      {"alternative, a weak hash for another height", true, true, 1, true, true},
   };
   hard_chain chain;
   block next = chain.source.next_block();
@@ -268,25 +322,29 @@ TEST(sync_batch_pow, a_precomputed_hash_counts_only_at_its_own_height) {
   const difficulty_type di = chain.source.c.get_blockchain_storage().get_difficulty_for_next_block();
   ASSERT_GE(di, 2u);
   ASSERT_TRUE(miner::find_nonce_for_given_block(next, di, 4));
-  crypto::hash weak{};
-  while (check_hash(weak, di)) ++weak.data[31];
+  // Misses every difficulty above 1.
+  crypto::hash weak;
+  std::memset(weak.data, 0xff, sizeof(weak.data));
   for (const row& r : rows) {
     test_node n;
     for (const block& b : chain.blocks) {
       block_verification_context bvc;
       ASSERT_TRUE(n.c.handle_incoming_block(block_to_blob(b), bvc, false) && bvc.m_added_to_main) << r.name;
     }
+    const block& b = r.alternative ? chain.sibling : next;
+    const uint64_t height = r.alternative ? 3 : 4;
     blockchain_storage::precomputed_pow pow;
-    pow.height = 4 + r.height_offset;
-    pow.hash = r.weak_hash ? weak : get_block_longhash(next, 4);
+    pow.height = height + r.height_offset;
+    pow.hash = r.weak_hash ? weak : get_block_longhash(b, height);
     block_verification_context bvc;
     if (r.hint)
-      n.c.handle_incoming_block(block_to_blob(next), bvc, false, pow);
+      n.c.handle_incoming_block(block_to_blob(b), bvc, false, pow);
     else
-      n.c.handle_incoming_block(block_to_blob(next), bvc, false);
-    EXPECT_EQ(r.accepted, bvc.m_added_to_main) << r.name;
+      n.c.handle_incoming_block(block_to_blob(b), bvc, false);
+    EXPECT_EQ(r.accepted && !r.alternative, bvc.m_added_to_main) << r.name;
     EXPECT_EQ(!r.accepted, bvc.m_verification_failed) << r.name;
-    EXPECT_EQ(r.accepted ? 5u : 4u, n.c.get_current_blockchain_height()) << r.name;
+    EXPECT_EQ(r.accepted, n.c.have_block(get_block_hash(b))) << r.name;
+    EXPECT_EQ(r.accepted && !r.alternative ? 5u : 4u, n.c.get_current_blockchain_height()) << r.name;
   }
 }
 
