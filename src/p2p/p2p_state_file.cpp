@@ -77,7 +77,8 @@ void load_p2p_state(const std::string& config_folder, peerlist_manager& peerlist
                     uint64_t& last_stat_request_time) {
   const std::string path = config_folder + "/" + STATE_FILENAME;
   auto fresh_identity = [&] {
-    peer_id = crypto::rand<uint64_t>();
+    do peer_id = crypto::rand<uint64_t>();
+    while (peer_id == 0);
     last_stat_request_time = 0;
   };
   if (!keel::file_io_utils::is_file_exist(path)) {
@@ -90,6 +91,11 @@ void load_p2p_state(const std::string& config_folder, peerlist_manager& peerlist
   if (tools::unserialize_obj_from_file(state, path)) {
     peer_id = loaded_id;
     last_stat_request_time = loaded_time;
+    // Every peer refuses a handshake without a peer id: a node that kept 0 could join no one.
+    if (peer_id == 0) {
+      fresh_identity();
+      LOG_PRINT_L0("The P2P state in " << path << " holds no peer id; keeping its peer lists with a new peer id");
+    }
     return;
   }
   // The peers can be learnt again; a node that cannot start over a damaged file cannot.

@@ -19,8 +19,8 @@ bool store_p2p_state(const std::string& config_folder, peerlist_manager& peerlis
 
 // Settles the peer id, the lists and the last proof time: from the file when it loads (files
 // from before the proof time give 0), else a fresh random peer id and 0 with the lists left as
-// they are. A file that cannot be read is moved aside with an error
-// line; start-up goes on.
+// they are. A loaded peer id of 0 is replaced the same way, the loaded lists kept. The peer id
+// is never 0. A file that cannot be read is moved aside with an error line; start-up goes on.
 void load_p2p_state(const std::string& config_folder, peerlist_manager& peerlist, uint64_t& peer_id,
                     uint64_t& last_stat_request_time);
 

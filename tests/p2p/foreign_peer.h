@@ -72,6 +72,19 @@ struct foreign_peer {
   }
   uint32_t port() const { return m_server.get_bound_port(); }
   bool dial(uint32_t port) { return m_server.connect("127.0.0.1", std::to_string(port), 5000, m_context); }
+  // Waits for a connection a node opened to this listener and makes it the one call uses.
+  bool take_incoming() {
+    return eventually([&] {
+      bool found = false;
+      m_server.get_config_object().foreach_connection([&](context_t& c) {
+        if (!c.m_is_income) return true;
+        m_context.m_connection_id = c.m_connection_id;
+        found = true;
+        return false;
+      });
+      return found;
+    });
+  }
 
   // Sends a typed invoke and waits for its callback; the code it got.
   template <class t_command>

@@ -205,16 +205,19 @@ TEST(p2p_node, answers_to_our_own_handshake_that_break_the_rules_are_refused) {
     uint64_t peer_id;
     int64_t listed_last_seen;
     bool accepted;
+    bool other_network = false;
   };
   const row rows[] = {
       {"no peer id", 0, peer_time, false},
       {"a peer list from the peer's future", 9, peer_time + 1, false},
+      {"another network", 9, peer_time, false, true},
       {"good", 9, peer_time, true},
   };
   for (const row& r : rows) {
     foreign_peer peer(true);
     peer.m_commands.answer<COMMAND_HANDSHAKE>([&](const auto&, auto& rsp) {
       rsp.node_data.network_id = p2p::MARLOWEN_NETWORK;
+      if (r.other_network) rsp.node_data.network_id.data[0] ^= 1;
       rsp.node_data.peer_id = r.peer_id;
       rsp.node_data.local_time = static_cast<uint64_t>(peer_time);
       rsp.payload_data.current_height = 4;

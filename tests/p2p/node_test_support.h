@@ -102,12 +102,14 @@ inline p2p::peerlist_entry loopback_entry(uint32_t port, uint64_t id, int64_t la
 
 
 // One node bound to 127.0.0.1 on a port of the system's choice, its workers running; the
-// periodic jobs are called by the tests.
+// periodic jobs are called by the tests. Without allow_local_ip the node treats loopback
+// addresses as a node on the internet does.
 struct test_node {
-  explicit test_node(const std::vector<std::string>& extra = {}, const std::string& data_dir = std::string())
+  explicit test_node(const std::vector<std::string>& extra = {}, const std::string& data_dir = std::string(),
+                     bool allow_local_ip = true)
       : m_dir_path(data_dir.empty() ? m_dir.str() : data_dir), m_node(new test_node_server(m_payload)) {
-    std::vector<std::string> args = {"--data-dir=" + m_dir_path, "--p2p-bind-ip=127.0.0.1", "--p2p-bind-port=0",
-                                     "--allow-local-ip"};
+    std::vector<std::string> args = {"--data-dir=" + m_dir_path, "--p2p-bind-ip=127.0.0.1", "--p2p-bind-port=0"};
+    if (allow_local_ip) args.push_back("--allow-local-ip");
     args.insert(args.end(), extra.begin(), extra.end());
     m_initialised = m_node->init(node_options(args));
     EXPECT_TRUE(m_initialised);

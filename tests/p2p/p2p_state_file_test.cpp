@@ -113,6 +113,25 @@ TEST(p2p_state_file, no_file_gives_a_new_random_identity_and_writes_nothing) {
   EXPECT_EQ(0u, dir.entry_count());
 }
 
+TEST(p2p_state_file, a_stored_peer_id_of_0_is_replaced_by_a_fresh_one_and_the_lists_are_kept) {
+  temp_dir dir;
+  peerlist_manager pl;
+  ASSERT_TRUE(pl.append_with_peer_white(entry("5.6.7.8", 18080, 11, 1000)));
+  ASSERT_TRUE(pl.append_with_peer_gray(entry("9.9.9.9", 1, 13, 800)));
+  ASSERT_TRUE(store_p2p_state(dir.str(), pl, 0, 1700000000));
+  // Every peer refuses a handshake without a peer id.
+  uint64_t ids[2] = {0, 0};
+  for (uint64_t& id : ids) {
+    peerlist_manager loaded;
+    load_p2p_state(dir.str(), loaded, id, proof_time_sink);
+    EXPECT_NE(0u, id);
+    EXPECT_TRUE(same(whites(pl), whites(loaded)));
+    EXPECT_TRUE(same(grays(pl), grays(loaded)));
+  }
+  EXPECT_NE(ids[0], ids[1]) << "drawn as for a new node";
+  EXPECT_TRUE(moved_aside(dir).empty()) << "the file itself is good";
+}
+
 TEST(p2p_state_file, a_file_that_cannot_be_read_is_moved_aside_and_the_node_starts_afresh) {
   temp_dir dir;
   peerlist_manager pl;
