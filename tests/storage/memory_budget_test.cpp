@@ -95,20 +95,34 @@ TEST(memory_budget, ten_million_empty_sections_are_refused_quickly) {
   EXPECT_EQ(log.lines().size(), 1u);
 }
 
-// The rule itself, at its edge: an array of empty sections loads while its cost is within the
-// budget of its input and is refused one element later.
+// The rule itself, at its edge: an array of elements loads while its cost is within the budget
+// of its input and is refused one element later. The string bytes an element holds count too.
 TEST(memory_budget, the_limit_is_a_multiple_of_the_input_plus_an_allowance) {
-  auto document_of = [](size_t n) { return hostile::binary_document("a", 0x8c, hostile::array_value(n, std::string(1, '\0'))); };
-  const size_t fixed_bytes = document_of(0).size() - hostile::binary_header().size();
-  const size_t fixed_cost = cost::section_entry + cost::string_bytes(1) + cost::array_value;
-  const size_t element = cost::array_element<keel::serialization::section>();
-  ASSERT_GT(element, read_budget::bytes_per_input_byte);
-  // The most elements whose cost is within the budget of their document.
-  const size_t most = (read_budget::fixed_allowance + read_budget::bytes_per_input_byte * fixed_bytes - fixed_cost) /
-                      (element - read_budget::bytes_per_input_byte);
-  portable_storage ps;
-  EXPECT_TRUE(ps.load_from_binary(document_of(most)));
-  {
+  namespace ser = keel::serialization;
+  struct edge_shape {
+    const char* name;
+    uint8_t type;
+    std::string element;
+    size_t element_cost;
+  };
+  const edge_shape shapes[] = {
+      {"empty sections", 0x8c, std::string(1, '\0'), cost::array_element<ser::section>()},
+      // One entry with an empty name and a 16-byte string, which no longer fits in place.
+      {"sections holding a string", 0x8c, std::string("\x04\x00\x0a\x40", 4) + std::string(16, 's'),
+       cost::array_element<ser::section>() + cost::section_entry + cost::string_bytes(0) + cost::string_bytes(16)},
+  };
+  for (const edge_shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    auto document_of = [&](size_t n) { return hostile::binary_document("a", shape.type, hostile::array_value(n, shape.element)); };
+    const size_t fixed_bytes = document_of(0).size() - hostile::binary_header().size();
+    const size_t fixed_cost = cost::section_entry + cost::string_bytes(1) + cost::array_value;
+    const size_t element_budget = read_budget::bytes_per_input_byte * shape.element.size();
+    ASSERT_GT(shape.element_cost, element_budget);
+    // The most elements whose cost is within the budget of their document.
+    const size_t most = (read_budget::fixed_allowance + read_budget::bytes_per_input_byte * fixed_bytes - fixed_cost) /
+                        (shape.element_cost - element_budget);
+    portable_storage ps;
+    EXPECT_TRUE(ps.load_from_binary(document_of(most)));
     log_capture log;
     EXPECT_FALSE(ps.load_from_binary(document_of(most + 1)));
     EXPECT_EQ(log.lines().size(), 1u);
