@@ -1,9 +1,13 @@
 // What a parsed document may cost in memory: a small multiple of its input. Documents built to
 // grow far beyond that (many empty or tiny elements) are refused with one line, and the memory
 // actually held while reading them stays near the budget; ordinary documents still load.
+#include <malloc.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 
 #include "allocation_meter.h"
@@ -133,6 +137,42 @@ TEST(memory_budget, the_limit_is_a_multiple_of_the_input_plus_an_allowance) {
   budget.charge(static_cast<size_t>(budget.limit()));
   EXPECT_THROW(budget.charge(1), std::runtime_error);
 }
+
+// glibc's allocator keeps the small blocks a refused document freed; the reader hands them back
+// to the system at once. The sanitizers bring allocators of their own, which keep freed memory
+// on purpose.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t total = 0, resident = 0;
+  statm >> total >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(memory_budget, the_memory_of_a_refused_document_goes_back_to_the_system) {
+  const size_t size = 4000000;
+  // Empty sections, in both forms: many blocks small enough for the allocator to keep.
+  const hostile::document documents[] = {
+      {"binary", hostile::binary_document("a", 0x8c, hostile::array_value(size, std::string(1, '\0')))},
+      {"JSON", "{\"a\": [{}" + hostile::repeated(",{}", size / 3) + "]}"},
+  };
+  for (const hostile::document& d : documents) {
+    SCOPED_TRACE(d.name);
+    const bool binary = &d == &documents[0];
+    // What earlier tests left free is not counted against this one.
+    ::malloc_trim(0);
+    const size_t before = resident_bytes();
+    portable_storage ps;
+    log_capture log;
+    allocation_meter meter;
+    EXPECT_FALSE(binary ? ps.load_from_binary(d.bytes) : ps.load_from_json(d.bytes));
+    const size_t parsed = meter.peak_growth();
+    ASSERT_GT(parsed, size) << "the document grew before it was refused";
+    const size_t after = resident_bytes();
+    EXPECT_LT(after, before + parsed / 4) << "held before " << before << ", after " << after << ", parsed " << parsed;
+  }
+}
+#endif
 
 TEST(memory_budget, ordinary_documents_load_within_the_budget) {
   portable_storage source = block_list(1000);
