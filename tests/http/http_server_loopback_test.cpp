@@ -806,31 +806,53 @@ long closed_after_ms(http_client& c, std::chrono::steady_clock::time_point start
   }
 }
 
-TEST(http_limits, a_request_head_must_arrive_whole_within_its_time_however_it_trickles) {
-  struct head_case {
+// A head must be whole, and a body must not pause, within the head time-out; a later request's
+// head has its time from its own first byte, not from the answer before it.
+TEST(http_limits, a_request_head_must_arrive_whole_and_a_body_keep_coming_within_their_time) {
+  struct time_case {
     const char* name;
+    bool answered_first;  // a request is answered first and the connection then idles a while
     std::string first;    // sent at once
     std::string trickle;  // then one byte every 50 ms
   };
-  const head_case cases[] = {
-      {"nothing at all", "", ""},
-      {"a head cut off", "GET /true HTTP/1.1\r\nHost: t\r\n", ""},
-      {"one byte at a time", "", "GET /true HTTP/1.1\r\nHost: t\r\nX-Long-Field: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n"},
+  const std::string long_head = "GET /true HTTP/1.1\r\nHost: t\r\nX-Long-Field: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n";
+  const std::string body_begun = "POST /c HTTP/1.1\r\nContent-Length: 100\r\n\r\nxx";
+  const time_case cases[] = {
+      {"nothing at all", false, "", ""},
+      {"a head cut off", false, "GET /true HTTP/1.1\r\nHost: t\r\n", ""},
+      {"one byte at a time", false, "", long_head},
+      {"a later head cut off", true, "GET /true HTTP/1.1\r\nHost: t\r\n", ""},
+      {"a later head one byte at a time", true, "", long_head},
+      {"a body that stops", false, body_begun, ""},
+      {"a later body that stops", true, body_begun, ""},
+      // Twice the limit in all: every byte gives the body its time afresh.
+      {"a body that keeps coming, then stops", false, body_begun, std::string(16, 'x')},
   };
+  const long limit_ms = 400;
+  const long idle_gap_ms = 300;  // under the limit, so a time counted from the answer would show
+  const int trickle_ms = 50;
   loopback_server s;
-  ASSERT_NO_FATAL_FAILURE(start_with_limits(s, 400, 10000));
-  for (const head_case& row : cases) {
+  ASSERT_NO_FATAL_FAILURE(start_with_limits(s, limit_ms, 10000));
+  for (const time_case& row : cases) {
     SCOPED_TRACE(row.name);
+    s.object.clear();
     http_client c(s.port());
+    if (row.answered_first) {
+      expect_usable(c);
+      std::this_thread::sleep_for(std::chrono::milliseconds(idle_gap_ms));
+    }
     const auto start = std::chrono::steady_clock::now();
     if (!row.first.empty()) {
       ASSERT_TRUE(c.send(row.first));
     }
-    const long closed = closed_after_ms(c, start, row.trickle, row.trickle.empty() ? 0 : 50);
-    EXPECT_GE(closed, 350);
-    EXPECT_LE(closed, 1500);
+    const bool body = row.first.compare(0, 4, "POST") == 0;
+    // A head's trickle runs past its limit; a body's bytes all come before its pause.
+    const long trickled_ms = body ? static_cast<long>(row.trickle.size()) * trickle_ms : 0;
+    const long closed = closed_after_ms(c, start, row.trickle, row.trickle.empty() ? 0 : trickle_ms);
+    EXPECT_GE(closed, trickled_ms + limit_ms - 50);
+    EXPECT_LE(closed, trickled_ms + 1500);
+    EXPECT_EQ(s.object.seen_uris(), row.answered_first ? std::vector<std::string>{"/true"} : std::vector<std::string>{});
   }
-  EXPECT_TRUE(s.object.seen().empty());
 }
 
 TEST(http_limits, a_kept_alive_connection_is_closed_once_idle_for_its_time) {
