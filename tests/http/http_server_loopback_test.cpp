@@ -45,9 +45,10 @@ struct seen_request {
 };
 
 // Answers by path: "/true" returns true and nothing else; "/typed" sets a body and a type;
-// "/false" prepares an answer and fails; "/throw" throws; "/big" answers 16 MiB; "/preset" answers with the response
-// record it was handed; every other path gets 200 with the method, the target and the body
-// (its length when it is long).
+// "/false" prepares an answer and fails; "/throw" throws; "/big" answers 16 MiB; "/slow" answers
+// 100000 bytes after three periods of the server's time-limit check; "/preset" answers with the
+// response record it was handed; every other path gets 200 with the method, the target and the
+// body (its length when it is long).
 class test_server_object : public http::i_http_server_handler<connection_context_base> {
 public:
   bool handle_http_request(const http_request_info& query, http_response_info& response,
@@ -72,6 +73,12 @@ public:
     if (path == "/throw") throw std::runtime_error("server object failed");
     if (path == "/big") {
       response.m_body.assign(16 << 20, 'b');
+      return true;
+    }
+    if (path == "/slow") {
+      // Longer than the period of the server's time-limit check.
+      std::this_thread::sleep_for(std::chrono::milliseconds(3 * keel::net_utils::ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD_MS));
+      response.m_body.assign(100000, 's');
       return true;
     }
     if (path == "/preset") {
@@ -892,6 +899,24 @@ TEST(http_limits, the_keep_alive_time_counts_from_when_the_answer_has_gone_out) 
   EXPECT_GT(received, 16u << 20) << "the whole answer came, its header included";
   std::string rest;
   EXPECT_TRUE(c.read_until_eof(rest, 2000)) << "and then the idle connection was closed";
+}
+
+TEST(http_limits, an_answer_that_takes_longer_than_the_check_period_still_goes_out_whole) {
+  loopback_server s;
+  ASSERT_NO_FATAL_FAILURE(start_with_limits(s, 10000, 10000));
+  // Several at once, so that some are answered on another loop than the one of the check.
+  std::vector<std::unique_ptr<http_client>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<http_client>(s.port()));
+    ASSERT_TRUE(clients.back()->send("GET /slow HTTP/1.1\r\n\r\n"));
+  }
+  for (const std::unique_ptr<http_client>& c : clients) {
+    wire_answer a;
+    ASSERT_TRUE(c->reader.read(a, false, 20000)) << "left over: " << c->reader.left_over().size() << " bytes";
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, std::string(100000, 's'));
+    expect_usable(*c);
+  }
 }
 
 TEST(http_limits, at_the_cap_the_longest_idle_connection_makes_room_for_a_new_client) {
