@@ -879,26 +879,43 @@ TEST(http_limits, a_kept_alive_connection_is_closed_once_idle_for_its_time) {
 }
 
 TEST(http_limits, the_keep_alive_time_counts_from_when_the_answer_has_gone_out) {
+  const int keep_alive_ms = 1000;
   loopback_server s;
-  ASSERT_NO_FATAL_FAILURE(start_with_limits(s, 10000, 200));
+  ASSERT_NO_FATAL_FAILURE(start_with_limits(s, 10000, keep_alive_ms));
   // A small window: the answer leaves the server's queue only as fast as it is read here.
   client c(s.port(), 65536);
   ASSERT_TRUE(c.send_all("GET /big HTTP/1.1\r\n\r\n"));
+  std::string head;  // the answer's first bytes, until its header has ended
+  size_t expected = 0;
   size_t received = 0;
   char buffer[65536];
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-    const ssize_t n = ::recv(c.fd(), buffer, sizeof(buffer), 0);
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    const ssize_t n = ::recv(c.fd(), buffer, std::min(sizeof(buffer), expected ? expected - received : sizeof(buffer)), 0);
     if (n <= 0) break;
     received += static_cast<size_t>(n);
-    if (received > (16u << 20)) break;
-    // About 10 MiB a second.
-    if (received % (1 << 20) < static_cast<size_t>(n)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!expected) {
+      head.append(buffer, static_cast<size_t>(n));
+      const size_t end = head.find("\r\n\r\n");
+      if (end != std::string::npos) expected = end + 4 + (16u << 20);
+    }
+    if (received == expected) break;
+    // The first 6 MiB at about 2.5 MiB a second, for longer than the keep-alive time; the rest
+    // at once, so the answer has gone out only moments before it has been read whole.
+    if (received < (6u << 20) && received % (256 << 10) < static_cast<size_t>(n))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600)) << "read slower than the limit";
-  EXPECT_GT(received, 16u << 20) << "the whole answer came, its header included";
+  ASSERT_EQ(received, expected) << "the whole answer came";
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * keep_alive_ms))
+      << "read slower than the limit";
+  // Its time began when the last of it went out, not when it was queued: after twice the period
+  // of the server's check the connection still serves a request.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * keel::net_utils::ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD_MS));
+  ASSERT_TRUE(c.send_all(get_true));
+  const std::string answer = c.recv_exact(9);
+  EXPECT_EQ(answer, "HTTP/1.1 ") << "the connection still served a request";
   std::string rest;
-  EXPECT_TRUE(c.read_until_eof(rest, 2000)) << "and then the idle connection was closed";
+  EXPECT_TRUE(c.read_until_eof(rest, 4 * keep_alive_ms)) << "and then the idle connection was closed";
 }
 
 TEST(http_limits, an_answer_that_takes_longer_than_the_check_period_still_goes_out_whole) {
