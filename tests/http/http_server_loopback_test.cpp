@@ -45,9 +45,10 @@ struct seen_request {
 };
 
 // Answers by path: "/true" returns true and nothing else; "/typed" sets a body and a type;
-// "/false" prepares an answer and fails; "/throw" throws; "/big" answers 16 MiB; "/preset" answers with the response
-// record it was handed; every other path gets 200 with the method, the target and the body
-// (its length when it is long).
+// "/false" prepares an answer and fails; "/throw" throws; "/big" answers 16 MiB; "/slow" answers
+// 100000 bytes after three periods of the server's time-limit check; "/preset" answers with the
+// response record it was handed; every other path gets 200 with the method, the target and the
+// body (its length when it is long).
 class test_server_object : public http::i_http_server_handler<connection_context_base> {
 public:
   bool handle_http_request(const http_request_info& query, http_response_info& response,
@@ -72,6 +73,12 @@ public:
     if (path == "/throw") throw std::runtime_error("server object failed");
     if (path == "/big") {
       response.m_body.assign(16 << 20, 'b');
+      return true;
+    }
+    if (path == "/slow") {
+      // Longer than the period of the server's time-limit check.
+      std::this_thread::sleep_for(std::chrono::milliseconds(3 * keel::net_utils::ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD_MS));
+      response.m_body.assign(100000, 's');
       return true;
     }
     if (path == "/preset") {
@@ -806,31 +813,53 @@ long closed_after_ms(http_client& c, std::chrono::steady_clock::time_point start
   }
 }
 
-TEST(http_limits, a_request_head_must_arrive_whole_within_its_time_however_it_trickles) {
-  struct head_case {
+// A head must be whole, and a body must not pause, within the head time-out; a later request's
+// head has its time from its own first byte, not from the answer before it.
+TEST(http_limits, a_request_head_must_arrive_whole_and_a_body_keep_coming_within_their_time) {
+  struct time_case {
     const char* name;
+    bool answered_first;  // a request is answered first and the connection then idles a while
     std::string first;    // sent at once
     std::string trickle;  // then one byte every 50 ms
   };
-  const head_case cases[] = {
-      {"nothing at all", "", ""},
-      {"a head cut off", "GET /true HTTP/1.1\r\nHost: t\r\n", ""},
-      {"one byte at a time", "", "GET /true HTTP/1.1\r\nHost: t\r\nX-Long-Field: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n"},
+  const std::string long_head = "GET /true HTTP/1.1\r\nHost: t\r\nX-Long-Field: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n";
+  const std::string body_begun = "POST /c HTTP/1.1\r\nContent-Length: 100\r\n\r\nxx";
+  const time_case cases[] = {
+      {"nothing at all", false, "", ""},
+      {"a head cut off", false, "GET /true HTTP/1.1\r\nHost: t\r\n", ""},
+      {"one byte at a time", false, "", long_head},
+      {"a later head cut off", true, "GET /true HTTP/1.1\r\nHost: t\r\n", ""},
+      {"a later head one byte at a time", true, "", long_head},
+      {"a body that stops", false, body_begun, ""},
+      {"a later body that stops", true, body_begun, ""},
+      // Twice the limit in all: every byte gives the body its time afresh.
+      {"a body that keeps coming, then stops", false, body_begun, std::string(16, 'x')},
   };
+  const long limit_ms = 400;
+  const long idle_gap_ms = 300;  // under the limit, so a time counted from the answer would show
+  const int trickle_ms = 50;
   loopback_server s;
-  ASSERT_NO_FATAL_FAILURE(start_with_limits(s, 400, 10000));
-  for (const head_case& row : cases) {
+  ASSERT_NO_FATAL_FAILURE(start_with_limits(s, limit_ms, 10000));
+  for (const time_case& row : cases) {
     SCOPED_TRACE(row.name);
+    s.object.clear();
     http_client c(s.port());
+    if (row.answered_first) {
+      expect_usable(c);
+      std::this_thread::sleep_for(std::chrono::milliseconds(idle_gap_ms));
+    }
     const auto start = std::chrono::steady_clock::now();
     if (!row.first.empty()) {
       ASSERT_TRUE(c.send(row.first));
     }
-    const long closed = closed_after_ms(c, start, row.trickle, row.trickle.empty() ? 0 : 50);
-    EXPECT_GE(closed, 350);
-    EXPECT_LE(closed, 1500);
+    const bool body = row.first.compare(0, 4, "POST") == 0;
+    // A head's trickle runs past its limit; a body's bytes all come before its pause.
+    const long trickled_ms = body ? static_cast<long>(row.trickle.size()) * trickle_ms : 0;
+    const long closed = closed_after_ms(c, start, row.trickle, row.trickle.empty() ? 0 : trickle_ms);
+    EXPECT_GE(closed, trickled_ms + limit_ms - 50);
+    EXPECT_LE(closed, trickled_ms + 1500);
+    EXPECT_EQ(s.object.seen_uris(), row.answered_first ? std::vector<std::string>{"/true"} : std::vector<std::string>{});
   }
-  EXPECT_TRUE(s.object.seen().empty());
 }
 
 TEST(http_limits, a_kept_alive_connection_is_closed_once_idle_for_its_time) {
@@ -850,26 +879,61 @@ TEST(http_limits, a_kept_alive_connection_is_closed_once_idle_for_its_time) {
 }
 
 TEST(http_limits, the_keep_alive_time_counts_from_when_the_answer_has_gone_out) {
+  const int keep_alive_ms = 1000;
   loopback_server s;
-  ASSERT_NO_FATAL_FAILURE(start_with_limits(s, 10000, 200));
+  ASSERT_NO_FATAL_FAILURE(start_with_limits(s, 10000, keep_alive_ms));
   // A small window: the answer leaves the server's queue only as fast as it is read here.
   client c(s.port(), 65536);
   ASSERT_TRUE(c.send_all("GET /big HTTP/1.1\r\n\r\n"));
+  std::string head;  // the answer's first bytes, until its header has ended
+  size_t expected = 0;
   size_t received = 0;
   char buffer[65536];
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-    const ssize_t n = ::recv(c.fd(), buffer, sizeof(buffer), 0);
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    const ssize_t n = ::recv(c.fd(), buffer, std::min(sizeof(buffer), expected ? expected - received : sizeof(buffer)), 0);
     if (n <= 0) break;
     received += static_cast<size_t>(n);
-    if (received > (16u << 20)) break;
-    // About 10 MiB a second.
-    if (received % (1 << 20) < static_cast<size_t>(n)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!expected) {
+      head.append(buffer, static_cast<size_t>(n));
+      const size_t end = head.find("\r\n\r\n");
+      if (end != std::string::npos) expected = end + 4 + (16u << 20);
+    }
+    if (received == expected) break;
+    // The first 6 MiB at about 2.5 MiB a second, for longer than the keep-alive time; the rest
+    // at once, so the answer has gone out only moments before it has been read whole.
+    if (received < (6u << 20) && received % (256 << 10) < static_cast<size_t>(n))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600)) << "read slower than the limit";
-  EXPECT_GT(received, 16u << 20) << "the whole answer came, its header included";
+  ASSERT_EQ(received, expected) << "the whole answer came";
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * keep_alive_ms))
+      << "read slower than the limit";
+  // Its time began when the last of it went out, not when it was queued: after twice the period
+  // of the server's check the connection still serves a request.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * keel::net_utils::ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD_MS));
+  ASSERT_TRUE(c.send_all(get_true));
+  const std::string answer = c.recv_exact(9);
+  EXPECT_EQ(answer, "HTTP/1.1 ") << "the connection still served a request";
   std::string rest;
-  EXPECT_TRUE(c.read_until_eof(rest, 2000)) << "and then the idle connection was closed";
+  EXPECT_TRUE(c.read_until_eof(rest, 4 * keep_alive_ms)) << "and then the idle connection was closed";
+}
+
+TEST(http_limits, an_answer_that_takes_longer_than_the_check_period_still_goes_out_whole) {
+  loopback_server s;
+  ASSERT_NO_FATAL_FAILURE(start_with_limits(s, 10000, 10000));
+  // Several at once, so that some are answered on another loop than the one of the check.
+  std::vector<std::unique_ptr<http_client>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<http_client>(s.port()));
+    ASSERT_TRUE(clients.back()->send("GET /slow HTTP/1.1\r\n\r\n"));
+  }
+  for (const std::unique_ptr<http_client>& c : clients) {
+    wire_answer a;
+    ASSERT_TRUE(c->reader.read(a, false, 20000)) << "left over: " << c->reader.left_over().size() << " bytes";
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, std::string(100000, 's'));
+    expect_usable(*c);
+  }
 }
 
 TEST(http_limits, at_the_cap_the_longest_idle_connection_makes_room_for_a_new_client) {

@@ -1,6 +1,7 @@
 // Connections over loopback: the receive path, the send queue with its limits, closing, the
 // callbacks and self references, and the connection count.
 #include <boost/uuid/uuid.hpp>
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <thread>
@@ -304,6 +305,74 @@ TEST(connection, bursts_of_full_buffers_are_answered_whole_and_in_order) {
       EXPECT_EQ(0, config.m_releases);
     }
   }
+}
+
+// Takes its time over the blocks of a flood (they begin with 'f') and only counts them; every
+// other block goes back as in echo.
+std::atomic<size_t> g_flood_bytes{0};
+struct flood_handler : test_handler {
+  flood_handler(i_service_endpoint* endpoint, test_config& config, connection_context& context)
+      : test_handler(endpoint, config, context) {}
+  // A read buffer as large as the system's tuning gives a fast peer far away: on loopback the
+  // default one runs dry between two of the peer's bursts.
+  void register_connection() {
+    auto* connection = dynamic_cast<keel::net_utils::connection<flood_handler>*>(m_endpoint);
+    if (connection) {
+      boost::system::error_code ignored;
+      connection->socket().set_option(boost::asio::socket_base::receive_buffer_size(4 << 20), ignored);
+    }
+    test_handler::register_connection();
+  }
+  bool handle_recv(const void* data, size_t length) {
+    if (length == 0 || static_cast<const char*>(data)[0] != 'f') return test_handler::handle_recv(data, length);
+    g_flood_bytes += length;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    return true;
+  }
+};
+
+// A peer that keeps the connection's read buffer full gets a bounded number of reads per turn:
+// another connection on the same loop (the server's only one) is still answered meanwhile.
+TEST(connection, a_peer_that_keeps_its_buffer_full_does_not_starve_the_others_on_its_loop) {
+  keel::net_utils::boosted_tcp_server<flood_handler> server;
+  ASSERT_TRUE(server.init_server(0, "127.0.0.1"));
+  ASSERT_TRUE(server.run_server(1, false));
+  const uint16_t port = static_cast<uint16_t>(server.get_bound_port());
+  client other(port);
+  ASSERT_TRUE(other.send_all("a"));
+  ASSERT_EQ("a", other.recv_exact(1));
+  client flooder(port);
+  g_flood_bytes = 0;
+  // Far faster than the handler takes it, so the read buffer stays full for as long as it runs.
+  std::thread flood([&] {
+    const std::string block(1 << 20, 'f');
+    while (flooder.send_all(block)) {
+    }
+  });
+  // No ASSERT until the flood has been joined.
+  EXPECT_TRUE(wait_until([] { return g_flood_bytes > (4u << 20); }));
+  EXPECT_TRUE(other.send_all("ping"));
+  EXPECT_EQ("ping", other.recv_exact(4)) << "answered while the flood went on";
+  EXPECT_TRUE(wait_until([] { return g_flood_bytes > (8u << 20); })) << "and the flood is still read";
+  ::shutdown(flooder.fd(), SHUT_RDWR);
+  flood.join();
+}
+
+// A handler that shuts its connection down in the middle of a read leaves nothing armed on it:
+// no further read of the socket, and the connection goes at once.
+TEST(connection, a_connection_shut_down_while_it_reads_is_not_armed_again) {
+  log_capture log(3);
+  test_server server;
+  start_server(server, 2, handler_mode::callback_then_close);
+  test_config& config = server.get_config_object();
+  client peer(static_cast<uint16_t>(server.get_bound_port()));
+  ASSERT_TRUE(peer.send_all("x"));
+  EXPECT_TRUE(config.wait_for([&] { return config.m_releases == 1; }));
+  // Gone while the peer still holds its side open.
+  EXPECT_TRUE(wait_until([&] { return server.get_connections_count() == 0; }));
+  const std::string text = log.text();
+  EXPECT_NE(std::string::npos, text.find("Socket destroyed")) << text;
+  EXPECT_EQ(std::string::npos, text.find("Some not success at read: ")) << text;
 }
 
 struct read_end_case {

@@ -1,6 +1,8 @@
 // The server's hooks for making room: an eviction policy of the configuration at accept, and
 // the handler's time limit checked on the live incoming connections.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "foundation/log_capture.h"
 #include "net_test_support.h"
@@ -115,6 +117,42 @@ TEST(eviction, a_connection_that_shut_down_no_longer_holds_a_slot) {
     c.close();
     ASSERT_TRUE(wait_until([&] { return server.get_connections_count() == 0; }));
   }
+}
+
+// Connections made room for hold their descriptors until they are torn down: once twice the cap
+// of them are still alive, a newcomer is turned away although the policy would make room.
+TEST(eviction, at_twice_the_cap_of_connections_not_yet_torn_down_a_newcomer_is_turned_away) {
+  keel::net_utils::boosted_tcp_server<policy_handler> server;
+  server.set_max_incoming_connections(2);
+  start(server);
+  const uint16_t port = static_cast<uint16_t>(server.get_bound_port());
+  policy_config& config = server.get_config_object();
+  // Past the cap each newcomer shuts the oldest served one down; a pin keeps its object alive
+  // after that, as a call still running on it would.
+  std::vector<std::unique_ptr<client>> clients;
+  std::vector<std::unique_ptr<pinned_endpoint>> pins;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<client>(port));
+    ASSERT_TRUE(echoes(*clients.back(), "a")) << i;
+    pins.push_back(std::make_unique<pinned_endpoint>(config, peer_port{clients.back()->local_port()}));
+    ASSERT_TRUE(*pins.back()) << i;
+  }
+  std::string wire;
+  EXPECT_TRUE(clients[0]->read_until_eof(wire, 2000));
+  EXPECT_TRUE(clients[1]->read_until_eof(wire, 2000));
+  EXPECT_EQ(4u, server.get_connections_count());
+  {
+    client newcomer(port);
+    EXPECT_TRUE(newcomer.read_until_eof(wire, 2000)) << "turned away";
+  }
+  EXPECT_TRUE(echoes(*clients[2], "b")) << "nobody made room";
+  EXPECT_TRUE(echoes(*clients[3], "c"));
+  // Once one of them is torn down, the next newcomer is served again.
+  pins[0].reset();
+  EXPECT_TRUE(wait_until([&] { return server.get_connections_count() == 3; }));
+  client later(port);
+  EXPECT_TRUE(echoes(later, "d"));
+  EXPECT_TRUE(clients[2]->read_until_eof(wire, 2000)) << "the oldest served one made room";
 }
 
 TEST(eviction, a_connection_whose_handler_says_its_time_is_up_is_shut_down) {

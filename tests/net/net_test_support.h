@@ -168,17 +168,24 @@ inline void start_server(test_server& server, size_t threads = 2, handler_mode m
   ASSERT_TRUE(server.run_server(threads, false));
 }
 
+// The client port of a connection's peer, to pick the connection by.
+struct peer_port {
+  uint16_t m_port;
+};
+
 // A server-side connection pinned by add_ref for the life of the object. The server must outlive it.
 class pinned_endpoint {
 public:
   // The index-th live connection of the server's config, once it exists.
-  pinned_endpoint(test_config& config, size_t index) {
-    EXPECT_TRUE(config.wait_for([&] { return config.m_live.size() > index; }));
-    std::lock_guard<std::mutex> guard(config.m_lock);
-    if (config.m_live.size() > index && config.m_live[index]->m_endpoint->add_ref())
-      m_endpoint = config.m_live[index]->m_endpoint;
-    EXPECT_NE(nullptr, m_endpoint);
-  }
+  pinned_endpoint(test_config& config, size_t index)
+      : pinned_endpoint(config, [index](test_config& c) { return c.m_live.size() > index ? c.m_live[index] : nullptr; }) {}
+  // The live connection whose peer is the client at that port, once it exists.
+  pinned_endpoint(test_config& config, peer_port peer)
+      : pinned_endpoint(config, [peer](test_config& c) -> test_handler* {
+          for (test_handler* handler : c.m_live)
+            if (handler->m_context.m_remote_port == peer.m_port) return handler;
+          return nullptr;
+        }) {}
   ~pinned_endpoint() {
     if (m_endpoint) m_endpoint->release();
   }
@@ -188,6 +195,15 @@ public:
   explicit operator bool() const { return m_endpoint != nullptr; }
 
 private:
+  // find is called with the config's lock held.
+  pinned_endpoint(test_config& config, const std::function<test_handler*(test_config&)>& find) {
+    EXPECT_TRUE(config.wait_for([&] { return find(config) != nullptr; }));
+    std::lock_guard<std::mutex> guard(config.m_lock);
+    test_handler* const handler = find(config);
+    if (handler && handler->m_endpoint->add_ref()) m_endpoint = handler->m_endpoint;
+    EXPECT_NE(nullptr, m_endpoint);
+  }
+
   i_service_endpoint* m_endpoint = nullptr;
 };
 

@@ -1,9 +1,13 @@
 // What a parsed document may cost in memory: a small multiple of its input. Documents built to
 // grow far beyond that (many empty or tiny elements) are refused with one line, and the memory
 // actually held while reading them stays near the budget; ordinary documents still load.
+#include <malloc.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 
 #include "allocation_meter.h"
@@ -95,20 +99,34 @@ TEST(memory_budget, ten_million_empty_sections_are_refused_quickly) {
   EXPECT_EQ(log.lines().size(), 1u);
 }
 
-// The rule itself, at its edge: an array of empty sections loads while its cost is within the
-// budget of its input and is refused one element later.
+// The rule itself, at its edge: an array of elements loads while its cost is within the budget
+// of its input and is refused one element later. The string bytes an element holds count too.
 TEST(memory_budget, the_limit_is_a_multiple_of_the_input_plus_an_allowance) {
-  auto document_of = [](size_t n) { return hostile::binary_document("a", 0x8c, hostile::array_value(n, std::string(1, '\0'))); };
-  const size_t fixed_bytes = document_of(0).size() - hostile::binary_header().size();
-  const size_t fixed_cost = cost::section_entry + cost::string_bytes(1) + cost::array_value;
-  const size_t element = cost::array_element<keel::serialization::section>();
-  ASSERT_GT(element, read_budget::bytes_per_input_byte);
-  // The most elements whose cost is within the budget of their document.
-  const size_t most = (read_budget::fixed_allowance + read_budget::bytes_per_input_byte * fixed_bytes - fixed_cost) /
-                      (element - read_budget::bytes_per_input_byte);
-  portable_storage ps;
-  EXPECT_TRUE(ps.load_from_binary(document_of(most)));
-  {
+  namespace ser = keel::serialization;
+  struct edge_shape {
+    const char* name;
+    uint8_t type;
+    std::string element;
+    size_t element_cost;
+  };
+  const edge_shape shapes[] = {
+      {"empty sections", 0x8c, std::string(1, '\0'), cost::array_element<ser::section>()},
+      // One entry with an empty name and a 16-byte string, which no longer fits in place.
+      {"sections holding a string", 0x8c, std::string("\x04\x00\x0a\x40", 4) + std::string(16, 's'),
+       cost::array_element<ser::section>() + cost::section_entry + cost::string_bytes(0) + cost::string_bytes(16)},
+  };
+  for (const edge_shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    auto document_of = [&](size_t n) { return hostile::binary_document("a", shape.type, hostile::array_value(n, shape.element)); };
+    const size_t fixed_bytes = document_of(0).size() - hostile::binary_header().size();
+    const size_t fixed_cost = cost::section_entry + cost::string_bytes(1) + cost::array_value;
+    const size_t element_budget = read_budget::bytes_per_input_byte * shape.element.size();
+    ASSERT_GT(shape.element_cost, element_budget);
+    // The most elements whose cost is within the budget of their document.
+    const size_t most = (read_budget::fixed_allowance + read_budget::bytes_per_input_byte * fixed_bytes - fixed_cost) /
+                        (shape.element_cost - element_budget);
+    portable_storage ps;
+    EXPECT_TRUE(ps.load_from_binary(document_of(most)));
     log_capture log;
     EXPECT_FALSE(ps.load_from_binary(document_of(most + 1)));
     EXPECT_EQ(log.lines().size(), 1u);
@@ -119,6 +137,42 @@ TEST(memory_budget, the_limit_is_a_multiple_of_the_input_plus_an_allowance) {
   budget.charge(static_cast<size_t>(budget.limit()));
   EXPECT_THROW(budget.charge(1), std::runtime_error);
 }
+
+// glibc's allocator keeps the small blocks a refused document freed; the reader hands them back
+// to the system at once. The sanitizers bring allocators of their own, which keep freed memory
+// on purpose.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t total = 0, resident = 0;
+  statm >> total >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(memory_budget, the_memory_of_a_refused_document_goes_back_to_the_system) {
+  const size_t size = 4000000;
+  // Empty sections, in both forms: many blocks small enough for the allocator to keep.
+  const hostile::document documents[] = {
+      {"binary", hostile::binary_document("a", 0x8c, hostile::array_value(size, std::string(1, '\0')))},
+      {"JSON", "{\"a\": [{}" + hostile::repeated(",{}", size / 3) + "]}"},
+  };
+  for (const hostile::document& d : documents) {
+    SCOPED_TRACE(d.name);
+    const bool binary = &d == &documents[0];
+    // What earlier tests left free is not counted against this one.
+    ::malloc_trim(0);
+    const size_t before = resident_bytes();
+    portable_storage ps;
+    log_capture log;
+    allocation_meter meter;
+    EXPECT_FALSE(binary ? ps.load_from_binary(d.bytes) : ps.load_from_json(d.bytes));
+    const size_t parsed = meter.peak_growth();
+    ASSERT_GT(parsed, size) << "the document grew before it was refused";
+    const size_t after = resident_bytes();
+    EXPECT_LT(after, before + parsed / 4) << "held before " << before << ", after " << after << ", parsed " << parsed;
+  }
+}
+#endif
 
 TEST(memory_budget, ordinary_documents_load_within_the_budget) {
   portable_storage source = block_list(1000);

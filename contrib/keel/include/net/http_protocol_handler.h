@@ -16,7 +16,6 @@
 // connection past its limit without an answer.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -181,27 +180,29 @@ public:
   // The connection has started: the first request head is due within the head time-out.
   void start_clock() {
     const int64_t now = now_ns();
+    std::lock_guard<std::mutex> guard(m_standing_lock);
     m_since_ns = now;
     m_deadline_ns = now + ms_to_ns(m_config.m_request_head_timeout_ms);
-    m_phase = static_cast<int>(connection_phase::idle);
+    m_phase = connection_phase::idle;
   }
 
-  // Both safe from any thread.
+  // The three below are safe from any thread.
   connection_standing standing() const {
-    return {static_cast<connection_phase>(m_phase.load()),
-            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(m_since_ns.load()))};
+    std::lock_guard<std::mutex> guard(m_standing_lock);
+    return {m_phase, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(m_since_ns))};
   }
   // An answer has gone out whole: a connection idle since then has its keep-alive time from now.
   void on_send_queue_drained() {
-    if (static_cast<connection_phase>(m_phase.load()) != connection_phase::idle || m_deadline_ns == 0) return;
     const int64_t now = now_ns();
+    std::lock_guard<std::mutex> guard(m_standing_lock);
+    if (m_phase != connection_phase::idle || m_deadline_ns == 0) return;
     m_since_ns = now;
     m_deadline_ns = now + ms_to_ns(m_config.m_keep_alive_timeout_ms);
   }
   // True once the connection is past its time limit; never before start_clock.
   bool is_expired(std::chrono::steady_clock::time_point now) const {
-    const int64_t deadline = m_deadline_ns;
-    return deadline != 0 && now.time_since_epoch() >= std::chrono::nanoseconds(deadline);
+    std::lock_guard<std::mutex> guard(m_standing_lock);
+    return m_deadline_ns != 0 && now.time_since_epoch() >= std::chrono::nanoseconds(m_deadline_ns);
   }
 
 protected:
@@ -402,8 +403,11 @@ private:
 
   step_result answer_request() {
     // No time limit while the request is answered, and no eviction either.
-    m_phase = static_cast<int>(connection_phase::request);
-    m_deadline_ns = 0;
+    {
+      std::lock_guard<std::mutex> guard(m_standing_lock);
+      m_phase = connection_phase::request;
+      m_deadline_ns = 0;
+    }
     handle_request_and_send_response(m_query_info);
     m_first_request = false;
     if (m_close_after_response) {
@@ -519,7 +523,8 @@ private:
       phase = connection_phase::head;
     else if (m_parse_state != http_state_retriving_body)
       phase = connection_phase::idle;  // closing behind an answer
-    const connection_phase before = static_cast<connection_phase>(m_phase.load());
+    std::lock_guard<std::mutex> guard(m_standing_lock);
+    const connection_phase before = m_phase;
     if (phase == connection_phase::idle) {
       if (before != connection_phase::idle) {
         m_since_ns = now;
@@ -535,7 +540,7 @@ private:
       if (before != connection_phase::body) m_since_ns = now;
       m_deadline_ns = now + ms_to_ns(m_config.m_request_head_timeout_ms);
     }
-    m_phase = static_cast<int>(phase);
+    m_phase = phase;
   }
 
   std::string m_pending_input;
@@ -551,10 +556,14 @@ private:
   bool m_close_after_response = false;
   i_service_endpoint* m_endpoint;
   bool m_first_request = true;  // on the strand
-  // Written on the strand, read by the server's checks on any thread.
-  std::atomic<int> m_phase{static_cast<int>(connection_phase::idle)};
-  std::atomic<int64_t> m_since_ns{0};     // steady clock
-  std::atomic<int64_t> m_deadline_ns{0};  // steady clock; 0: none
+  // The standing changes in one step under its lock, on the strand and from the drain hook
+  // alike: the hook runs beside the strand's calls, and deciding on the phase apart from setting
+  // the times could give a head that begins meanwhile the keep-alive limit, or an answer in
+  // progress a limit at all. Read by the server's checks on any thread.
+  mutable std::mutex m_standing_lock;
+  connection_phase m_phase = connection_phase::idle;
+  int64_t m_since_ns = 0;     // steady clock
+  int64_t m_deadline_ns = 0;  // steady clock; 0: none
 };
 
 }  // namespace http

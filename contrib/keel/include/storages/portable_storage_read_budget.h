@@ -9,15 +9,16 @@
 // entry point that catches it writes the document's one line.
 #pragma once
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+// After a standard header, which is what defines __GLIBC__.
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "storages/portable_storage_base.h"
 
