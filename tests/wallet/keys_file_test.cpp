@@ -206,32 +206,46 @@ TEST_F(keys_file, generate_never_overwrites_a_wallet) {
 }
 
 namespace {
-// A keys file that another program puts in place while generate writes its own, after generate
-// looked whether one was there.
-std::string g_raced_keys_file;
+// A file that another program puts in place while generate writes the keys file, after generate
+// looked whether the wallet's files were there.
+std::string g_raced_file;
 int racing_sync(int fd) {
-  if (!g_raced_keys_file.empty()) {
-    write_file(g_raced_keys_file, "precious");
-    g_raced_keys_file.clear();
+  if (!g_raced_file.empty()) {
+    write_file(g_raced_file, "precious");
+    g_raced_file.clear();
   }
   return ::fsync(fd);
 }
 }  // namespace
 
-TEST_F(keys_file, generate_never_replaces_a_keys_file_that_appears_while_it_writes) {
-  g_raced_keys_file = path + ".keys";
-  const auto old_sync = keel::file_io_utils::set_sync_call(&racing_sync);
-  wallet2 w;
-  try {
-    w.generate(path, "pw");
-    ADD_FAILURE() << "generated";
-  } catch (const tools::error::file_save_error& e) {
-    EXPECT_EQ(path + ".keys", e.file());
+TEST_F(keys_file, generate_never_replaces_a_file_that_appears_while_it_writes) {
+  struct race_case {
+    const char* name;
+    std::string raced;
+    std::vector<std::string> names_after;
+  };
+  const race_case cases[] = {
+      {"the keys file", path + ".keys", {"w.keys"}},
+      // The keys file is written by then; the cache that appeared stays as it is.
+      {"the cache file", path, {"w", "w.address.txt", "w.keys"}},
+  };
+  for (const race_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : dir.names()) ::unlink(dir.path(name).c_str());
+    g_raced_file = c.raced;
+    const auto old_sync = keel::file_io_utils::set_sync_call(&racing_sync);
+    wallet2 w;
+    try {
+      w.generate(path, "pw");
+      ADD_FAILURE() << "generated";
+    } catch (const tools::error::file_save_error& e) {
+      EXPECT_EQ(c.raced, e.file());
+    }
+    keel::file_io_utils::set_sync_call(old_sync);
+    EXPECT_TRUE(g_raced_file.empty()) << "the keys file was written without a sync";
+    EXPECT_EQ("precious", read_file(c.raced));
+    EXPECT_EQ(c.names_after, dir.names());
   }
-  keel::file_io_utils::set_sync_call(old_sync);
-  EXPECT_TRUE(g_raced_keys_file.empty()) << "the keys file was written without a sync";
-  EXPECT_EQ("precious", read_file(path + ".keys"));
-  EXPECT_EQ(std::vector<std::string>{"w.keys"}, dir.names());
 }
 
 TEST_F(keys_file, generate_writes_three_files_private_ones_for_the_owner_only) {
