@@ -69,6 +69,18 @@ decoded_keys_file decode_keys_file(const std::string& file, const std::string& p
   return out;
 }
 
+// The keys file of a document, enciphered under the password with the IV, in the format's shape.
+std::string encode_keys_file(const std::string& document, const std::string& password, const std::string& iv) {
+  crypto::hash key;
+  crypto::cn_slow_hash(password.data(), password.size(), key);
+  std::string file = iv;
+  for (uint64_t length = document.size(); ; length >>= 7) {
+    file += static_cast<char>((length & 0x7f) | (length > 0x7f ? 0x80 : 0));
+    if (length <= 0x7f) break;
+  }
+  return file + reference_chacha(8, document, bytes_of(key), iv, 0);
+}
+
 class keys_file : public ::testing::Test {
 protected:
   void SetUp() override { m_old_umask = ::umask(022); }
@@ -136,6 +148,44 @@ TEST_F(keys_file, wrong_password_is_refused_and_the_file_is_kept) {
   EXPECT_EQ(before, read_file(path + ".keys"));
   wallet2 w;
   EXPECT_NO_THROW(w.load(path, ""));
+}
+
+// The password is proven by the keys it deciphers: a document that parses is not enough. Each
+// secret key must give the public key stored beside it.
+TEST_F(keys_file, secret_keys_that_do_not_give_their_public_keys_are_an_invalid_password) {
+  {
+    wallet2 w;
+    w.generate(path, "pw");
+  }
+  const std::string file = read_file(path + ".keys");
+  const decoded_keys_file decoded = decode_keys_file(file, "pw");
+  dravenholt::account_base other;
+  other.generate();
+  struct key_case {
+    const char* name;
+    const char* entry;
+    std::string value;
+  };
+  const key_case cases[] = {
+      {"another account's spend key", "m_spend_secret_key", bytes_of(other.get_keys().m_spend_secret_key)},
+      {"another account's view key", "m_view_secret_key", bytes_of(other.get_keys().m_view_secret_key)},
+  };
+  for (const key_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keel::serialization::portable_storage stg;
+    ASSERT_TRUE(stg.load_from_binary(decoded.document));
+    ASSERT_TRUE(stg.set_value(c.entry, c.value, stg.open_section("m_keys", nullptr, false)));
+    std::string document;
+    ASSERT_TRUE(stg.store_to_binary(document));
+    write_file(path + ".keys", encode_keys_file(document, "pw", decoded.iv));
+    wallet2 w;
+    EXPECT_THROW(w.load(path, "pw"), tools::error::invalid_password);
+  }
+  // The encoder is the format's: the file as generated, re-encoded, loads.
+  write_file(path + ".keys", encode_keys_file(decoded.document, "pw", decoded.iv));
+  EXPECT_EQ(file, read_file(path + ".keys"));
+  wallet2 w;
+  EXPECT_NO_THROW(w.load(path, "pw"));
 }
 
 TEST_F(keys_file, cut_or_extended_files_do_not_parse) {
