@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -316,35 +317,46 @@ TEST_F(keys_file, generate_writes_three_files_private_ones_for_the_owner_only) {
 namespace {
 std::vector<std::string> g_wiped;
 void recording_wipe(const void* data, size_t size) { g_wiped.emplace_back(static_cast<const char*>(data), size); }
+
+// The regions wiped while run runs, as they were just before each wipe.
+std::vector<std::string> wipes_during(const std::function<void()>& run) {
+  g_wiped.clear();
+  const tools::wipe_observer old_observer = tools::set_wipe_observer(&recording_wipe);
+  run();
+  tools::set_wipe_observer(old_observer);
+  return std::move(g_wiped);
+}
+
+// What a keys file operation deciphers or enciphers does not outlive it: the cipher key, the
+// whole account document and the secret keys put into it or read out of it are each wiped.
+void expect_keys_file_secrets_wiped(const std::vector<std::string>& wiped, wallet2& w, const std::string& path,
+                                    const std::string& password) {
+  const auto times_wiped = [&](const std::string& bytes) { return std::count(wiped.begin(), wiped.end(), bytes); };
+  EXPECT_EQ(1, times_wiped(decode_keys_file(read_file(path + ".keys"), password).document));
+  // Each secret key as the document's entry and as the copy it was written or read through.
+  EXPECT_EQ(2, times_wiped(bytes_of(w.get_account().get_keys().m_spend_secret_key)));
+  EXPECT_EQ(2, times_wiped(bytes_of(w.get_account().get_keys().m_view_secret_key)));
+  // Once as the hash it is made of, once as the key.
+  crypto::hash key;
+  crypto::cn_slow_hash(password.data(), password.size(), key);
+  EXPECT_EQ(2, times_wiped(bytes_of(key)));
+}
 }  // namespace
 
-// What load deciphers does not outlive it: the cipher key, the whole deciphered document and the
-// secret keys read out of it are each wiped.
 TEST_F(keys_file, load_wipes_the_cipher_key_the_deciphered_document_and_the_secret_keys) {
-  std::string spend, view;
   {
     wallet2 w;
     w.generate(path, "pw");
-    spend = bytes_of(w.get_account().get_keys().m_spend_secret_key);
-    view = bytes_of(w.get_account().get_keys().m_view_secret_key);
   }
-  const std::string document = decode_keys_file(read_file(path + ".keys"), "pw").document;
-  crypto::hash key;
-  crypto::cn_slow_hash("pw", 2, key);
-
-  g_wiped.clear();
   wallet2 w;  // outlives the recording: its own wipe of the keys when it goes is not counted
-  const tools::wipe_observer old_observer = tools::set_wipe_observer(&recording_wipe);
-  w.load(path, "pw");
-  tools::set_wipe_observer(old_observer);
-  const std::vector<std::string> wiped = std::move(g_wiped);
-  const auto times_wiped = [&](const std::string& bytes) { return std::count(wiped.begin(), wiped.end(), bytes); };
-  EXPECT_EQ(1, times_wiped(document));
-  // Each secret key as the document's entry and as the copy it was read through.
-  EXPECT_EQ(2, times_wiped(spend));
-  EXPECT_EQ(2, times_wiped(view));
-  // Once as the hash it is made of, once as the key.
-  EXPECT_EQ(2, times_wiped(bytes_of(key)));
+  const std::vector<std::string> wiped = wipes_during([&] { w.load(path, "pw"); });
+  expect_keys_file_secrets_wiped(wiped, w, path, "pw");
+}
+
+TEST_F(keys_file, generate_wipes_the_cipher_key_the_enciphered_document_and_the_secret_keys) {
+  wallet2 w;
+  const std::vector<std::string> wiped = wipes_during([&] { w.generate(path, "pw"); });
+  expect_keys_file_secrets_wiped(wiped, w, path, "pw");
 }
 
 TEST_F(keys_file, secret_keys_never_reach_the_log) {
