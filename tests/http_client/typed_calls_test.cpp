@@ -260,7 +260,7 @@ TEST(typed_calls, the_answer_is_read_before_another_request_can_replace_it) {
   };
   static constexpr size_t padding = 1000;
   std::string json_pad;
-  for (size_t i = 0; i < padding; ++i) json_pad += (i ? ",{\"block\":\"" : "{\"block\":\"") + std::string(100, 'b') + "\"}";
+  for (size_t i = 0; i < padding; ++i) json_pad += (i ? "," : "") + ("{\"block\":\"" + std::string(100, 'b') + "\"}");
   const shared_call calls[] = {
       {"json",
        [&](uint64_t height) {

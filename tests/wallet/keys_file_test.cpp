@@ -75,10 +75,9 @@ std::string encode_keys_file(const std::string& document, const std::string& pas
   crypto::hash key;
   crypto::cn_slow_hash(password.data(), password.size(), key);
   std::string file = iv;
-  for (uint64_t length = document.size(); ; length >>= 7) {
-    file += static_cast<char>((length & 0x7f) | (length > 0x7f ? 0x80 : 0));
-    if (length <= 0x7f) break;
-  }
+  uint64_t length = document.size();
+  for (; length > 0x7f; length >>= 7) file += static_cast<char>((length & 0x7f) | 0x80);
+  file += static_cast<char>(length);
   return file + reference_chacha(8, document, bytes_of(key), iv, 0);
 }
 
