@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
@@ -137,6 +138,33 @@ TEST_F(key_files, export_failures_are_reported) {
   EXPECT_EQ(gui::export_keys(keys(), elsewhere.file("x.keys"), false), gui::export_result::failed);
   write_file(keys(), "keys");
   EXPECT_EQ(gui::export_keys(keys(), "/nonexistent/folder/x.keys", false), gui::export_result::failed);
+}
+
+unsigned mode_of(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
+  return st.st_mode & 07777;
+}
+
+// Every keys file these write is the owner's only, whatever the umask lets through: with a
+// umask of 0 the mode given at creation is the mode the file gets.
+TEST_F(key_files, every_keys_file_written_is_for_the_owner_only) {
+  const mode_t old_umask = ::umask(0);
+  make_wallet("old keys");
+  write_file(elsewhere.file("saved.keys"), "new keys");
+  const std::string replaced = elsewhere.file("replaced.keys");
+  write_file(replaced, "someone else's file");
+  ::chmod(replaced.c_str(), 0644);
+  std::string backup;
+  EXPECT_EQ(gui::export_keys(keys(), elsewhere.file("fresh.keys"), false), gui::export_result::done);
+  EXPECT_EQ(gui::export_keys(keys(), replaced, true), gui::export_result::done);
+  EXPECT_EQ(gui::import_keys(data.path(), elsewhere.file("saved.keys"), true, &backup), gui::import_result::done);
+  gui_tests::temp_dir empty;
+  EXPECT_EQ(gui::import_keys(empty.path(), elsewhere.file("saved.keys"), false, nullptr), gui::import_result::done);
+  ::umask(old_umask);
+  for (const std::string& path : {elsewhere.file("fresh.keys"), replaced, backup, keys(), empty.file("wallet.keys")}) {
+    EXPECT_EQ(0600u, mode_of(path)) << path;
+  }
 }
 
 TEST_F(key_files, backup_names_are_upper_case_uuids) {

@@ -2,7 +2,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include "app/miner_control.h"
 #include "app/miner_process.h"
@@ -69,6 +71,33 @@ TEST(miner_process, a_child_that_ended_by_itself_gets_no_signal) {
   ASSERT_TRUE(eventually([&] { return miner.pid() == 0; }));
   miner.stop();  // nothing to signal: must not reach a process that took over the id
   EXPECT_EQ(miner.pid(), 0);
+}
+
+// While the id is still given out the child must not be reaped yet: a reaped child's id may be
+// taken by another process, which a stop would then kill. Whenever an id read before and after
+// a look at the process is the same, the process (a zombie at least) was there to be seen.
+TEST(miner_process, the_id_is_cleared_before_the_child_is_reaped) {
+  gui::miner_process miner([](int, char**) { return 0; });
+  std::atomic<bool> done{false};
+  std::atomic<int> seen_reaped{0}, looks{0};
+  auto probe = [&] {
+    while (!done) {
+      const pid_t before = miner.pid();
+      if (before == 0) continue;
+      const bool gone = process_gone(before);
+      if (gone && miner.pid() == before) ++seen_reaped;
+      ++looks;
+    }
+  };
+  std::thread p1(probe), p2(probe);
+  int reaped = 0;
+  while (reaped < 50 && miner.start({"poolminer"}) && eventually([&] { return miner.pid() == 0; })) ++reaped;
+  done = true;
+  p1.join();
+  p2.join();
+  EXPECT_EQ(50, reaped);
+  EXPECT_GT(looks.load(), 0);
+  EXPECT_EQ(0, seen_reaped.load()) << "an id was given out after its child was reaped";
 }
 
 // The real miner in the child logs in to a pool on loopback with the wallet's address.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -248,33 +249,76 @@ TEST(typed_calls, an_index_list_of_the_wrong_kind_fails_the_call) {
   EXPECT_FALSE(keel::net_utils::invoke_http_bin_remote_command2("/get_o_indexes.bin", req, res, call.client, 200000));
 }
 
-// Two threads share one client: each answer is read by the thread whose request it answers.
+// Two threads share one client: each answer is read by the thread whose request it answers, in
+// both forms. The answers are long enough to read that the other thread's request, were it let
+// in, would start while the first answer is being read.
 TEST(typed_calls, the_answer_is_read_before_another_request_can_replace_it) {
-  script s;
-  for (int height = 1; height <= 40; ++height) {
-    s.push_back(read_request());
-    s.push_back(send(answer("{\"status\":\"OK\",\"height\":" + std::to_string(height) + "}")));
-  }
-  scripted_server server({s});
-  http_simple_client client;
-  ASSERT_TRUE(client.connect("127.0.0.1", server.port_text(), 5000));
-  std::mutex lock;
-  std::vector<uint64_t> heights;
-  auto worker = [&] {
-    for (int i = 0; i < 20; ++i) {
-      COMMAND_RPC_GET_HEIGHT::request req;
-      COMMAND_RPC_GET_HEIGHT::response res;
-      if (!keel::net_utils::invoke_http_json_remote_command2("/getheight", req, res, client, 5000)) continue;
-      std::lock_guard<std::mutex> guard(lock);
-      heights.push_back(res.height);
-    }
+  struct shared_call {
+    const char* name;
+    std::function<std::string(uint64_t)> body;
+    std::function<bool(http_simple_client&, uint64_t&)> call;
   };
-  std::thread a(worker), b(worker);
-  a.join();
-  b.join();
-  std::sort(heights.begin(), heights.end());
-  ASSERT_EQ(40u, heights.size());
-  for (uint64_t i = 0; i < 40; ++i) EXPECT_EQ(i + 1, heights[i]);
+  static constexpr size_t padding = 1000;
+  std::string json_pad;
+  for (size_t i = 0; i < padding; ++i) json_pad += (i ? "," : "") + ("{\"block\":\"" + std::string(100, 'b') + "\"}");
+  const shared_call calls[] = {
+      {"json",
+       [&](uint64_t height) {
+         return "{\"pad\":[" + json_pad + "],\"status\":\"OK\",\"height\":" + std::to_string(height) + "}";
+       },
+       [](http_simple_client& client, uint64_t& height) {
+         COMMAND_RPC_GET_HEIGHT::request req;
+         COMMAND_RPC_GET_HEIGHT::response res;
+         if (!keel::net_utils::invoke_http_json_remote_command2("/getheight", req, res, client, 5000)) return false;
+         height = res.height;
+         return true;
+       }},
+      {"binary",
+       [&](uint64_t height) {
+         COMMAND_RPC_GET_BLOCKS_FAST::response res;
+         res.blocks.resize(padding);
+         for (auto& entry : res.blocks) entry.block.assign(100, 'b');
+         res.start_height = height;
+         res.status = "OK";
+         return binary_of(res);
+       },
+       [](http_simple_client& client, uint64_t& height) {
+         COMMAND_RPC_GET_BLOCKS_FAST::request req;
+         COMMAND_RPC_GET_BLOCKS_FAST::response res;
+         if (!keel::net_utils::invoke_http_bin_remote_command2("/getblocks.bin", req, res, client, 5000)) return false;
+         height = res.start_height;
+         return res.blocks.size() == padding;
+       }},
+  };
+  constexpr uint64_t calls_per_thread = 50;
+  std::vector<uint64_t> every_height;
+  for (uint64_t height = 1; height <= 2 * calls_per_thread; ++height) every_height.push_back(height);
+  for (const shared_call& c : calls) {
+    SCOPED_TRACE(c.name);
+    script s;
+    for (uint64_t height : every_height) {
+      s.push_back(read_request());
+      s.push_back(send(answer(c.body(height))));
+    }
+    scripted_server server({s});
+    http_simple_client client;
+    ASSERT_TRUE(client.connect("127.0.0.1", server.port_text(), 5000));
+    std::mutex lock;
+    std::vector<uint64_t> heights;
+    auto worker = [&] {
+      for (uint64_t i = 0; i < calls_per_thread; ++i) {
+        uint64_t height = 0;
+        if (!c.call(client, height)) continue;
+        std::lock_guard<std::mutex> guard(lock);
+        heights.push_back(height);
+      }
+    };
+    std::thread a(worker), b(worker);
+    a.join();
+    b.join();
+    std::sort(heights.begin(), heights.end());
+    EXPECT_EQ(every_height, heights);
+  }
 }
 
 }  // namespace

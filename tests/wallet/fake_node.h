@@ -137,6 +137,12 @@ public:
     add_tx_pub_key_to_extra(miner, tx_key.pub);
     return add_block(miner);
   }
+  // Changes what the node serves for the block at height (its blob, its transactions' blobs);
+  // its id stays what it was.
+  void edit_entry(size_t height, const std::function<void(block_complete_entry&)>& edit) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    edit(m_entries.at(height));
+  }
   // Drops the blocks from height on (the next add_block builds a competing branch).
   void pop_to(size_t new_height) {
     std::lock_guard<std::mutex> guard(m_lock);

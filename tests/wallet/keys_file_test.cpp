@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,17 @@ decoded_keys_file decode_keys_file(const std::string& file, const std::string& p
   crypto::cn_slow_hash(password.data(), password.size(), key);
   out.document = reference_chacha(8, file.substr(at, length), bytes_of(key), out.iv, 0);
   return out;
+}
+
+// The keys file of a document, enciphered under the password with the IV, in the format's shape.
+std::string encode_keys_file(const std::string& document, const std::string& password, const std::string& iv) {
+  crypto::hash key;
+  crypto::cn_slow_hash(password.data(), password.size(), key);
+  std::string file = iv;
+  uint64_t length = document.size();
+  for (; length > 0x7f; length >>= 7) file += static_cast<char>((length & 0x7f) | 0x80);
+  file += static_cast<char>(length);
+  return file + reference_chacha(8, document, bytes_of(key), iv, 0);
 }
 
 class keys_file : public ::testing::Test {
@@ -138,6 +150,44 @@ TEST_F(keys_file, wrong_password_is_refused_and_the_file_is_kept) {
   EXPECT_NO_THROW(w.load(path, ""));
 }
 
+// The password is proven by the keys it deciphers: a document that parses is not enough. Each
+// secret key must give the public key stored beside it.
+TEST_F(keys_file, secret_keys_that_do_not_give_their_public_keys_are_an_invalid_password) {
+  {
+    wallet2 w;
+    w.generate(path, "pw");
+  }
+  const std::string file = read_file(path + ".keys");
+  const decoded_keys_file decoded = decode_keys_file(file, "pw");
+  dravenholt::account_base other;
+  other.generate();
+  struct key_case {
+    const char* name;
+    const char* entry;
+    std::string value;
+  };
+  const key_case cases[] = {
+      {"another account's spend key", "m_spend_secret_key", bytes_of(other.get_keys().m_spend_secret_key)},
+      {"another account's view key", "m_view_secret_key", bytes_of(other.get_keys().m_view_secret_key)},
+  };
+  for (const key_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keel::serialization::portable_storage stg;
+    ASSERT_TRUE(stg.load_from_binary(decoded.document));
+    ASSERT_TRUE(stg.set_value(c.entry, c.value, stg.open_section("m_keys", nullptr, false)));
+    std::string document;
+    ASSERT_TRUE(stg.store_to_binary(document));
+    write_file(path + ".keys", encode_keys_file(document, "pw", decoded.iv));
+    wallet2 w;
+    EXPECT_THROW(w.load(path, "pw"), tools::error::invalid_password);
+  }
+  // The encoder is the format's: the file as generated, re-encoded, loads.
+  write_file(path + ".keys", encode_keys_file(decoded.document, "pw", decoded.iv));
+  EXPECT_EQ(file, read_file(path + ".keys"));
+  wallet2 w;
+  EXPECT_NO_THROW(w.load(path, "pw"));
+}
+
 TEST_F(keys_file, cut_or_extended_files_do_not_parse) {
   {
     wallet2 w;
@@ -206,32 +256,46 @@ TEST_F(keys_file, generate_never_overwrites_a_wallet) {
 }
 
 namespace {
-// A keys file that another program puts in place while generate writes its own, after generate
-// looked whether one was there.
-std::string g_raced_keys_file;
+// A file that another program puts in place while generate writes the keys file, after generate
+// looked whether the wallet's files were there.
+std::string g_raced_file;
 int racing_sync(int fd) {
-  if (!g_raced_keys_file.empty()) {
-    write_file(g_raced_keys_file, "precious");
-    g_raced_keys_file.clear();
+  if (!g_raced_file.empty()) {
+    write_file(g_raced_file, "precious");
+    g_raced_file.clear();
   }
   return ::fsync(fd);
 }
 }  // namespace
 
-TEST_F(keys_file, generate_never_replaces_a_keys_file_that_appears_while_it_writes) {
-  g_raced_keys_file = path + ".keys";
-  const auto old_sync = keel::file_io_utils::set_sync_call(&racing_sync);
-  wallet2 w;
-  try {
-    w.generate(path, "pw");
-    ADD_FAILURE() << "generated";
-  } catch (const tools::error::file_save_error& e) {
-    EXPECT_EQ(path + ".keys", e.file());
+TEST_F(keys_file, generate_never_replaces_a_file_that_appears_while_it_writes) {
+  struct race_case {
+    const char* name;
+    std::string raced;
+    std::vector<std::string> names_after;
+  };
+  const race_case cases[] = {
+      {"the keys file", path + ".keys", {"w.keys"}},
+      // The keys file is written by then; the cache that appeared stays as it is.
+      {"the cache file", path, {"w", "w.address.txt", "w.keys"}},
+  };
+  for (const race_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : dir.names()) ::unlink(dir.path(name).c_str());
+    g_raced_file = c.raced;
+    const auto old_sync = keel::file_io_utils::set_sync_call(&racing_sync);
+    wallet2 w;
+    try {
+      w.generate(path, "pw");
+      ADD_FAILURE() << "generated";
+    } catch (const tools::error::file_save_error& e) {
+      EXPECT_EQ(c.raced, e.file());
+    }
+    keel::file_io_utils::set_sync_call(old_sync);
+    EXPECT_TRUE(g_raced_file.empty()) << "the keys file was written without a sync";
+    EXPECT_EQ("precious", read_file(c.raced));
+    EXPECT_EQ(c.names_after, dir.names());
   }
-  keel::file_io_utils::set_sync_call(old_sync);
-  EXPECT_TRUE(g_raced_keys_file.empty()) << "the keys file was written without a sync";
-  EXPECT_EQ("precious", read_file(path + ".keys"));
-  EXPECT_EQ(std::vector<std::string>{"w.keys"}, dir.names());
 }
 
 TEST_F(keys_file, generate_writes_three_files_private_ones_for_the_owner_only) {
@@ -252,35 +316,46 @@ TEST_F(keys_file, generate_writes_three_files_private_ones_for_the_owner_only) {
 namespace {
 std::vector<std::string> g_wiped;
 void recording_wipe(const void* data, size_t size) { g_wiped.emplace_back(static_cast<const char*>(data), size); }
+
+// The regions wiped while run runs, as they were just before each wipe.
+std::vector<std::string> wipes_during(const std::function<void()>& run) {
+  g_wiped.clear();
+  const tools::wipe_observer old_observer = tools::set_wipe_observer(&recording_wipe);
+  run();
+  tools::set_wipe_observer(old_observer);
+  return std::move(g_wiped);
+}
+
+// What a keys file operation deciphers or enciphers does not outlive it: the cipher key, the
+// whole account document and the secret keys put into it or read out of it are each wiped.
+void expect_keys_file_secrets_wiped(const std::vector<std::string>& wiped, wallet2& w, const std::string& path,
+                                    const std::string& password) {
+  const auto times_wiped = [&](const std::string& bytes) { return std::count(wiped.begin(), wiped.end(), bytes); };
+  EXPECT_EQ(1, times_wiped(decode_keys_file(read_file(path + ".keys"), password).document));
+  // Each secret key as the document's entry and as the copy it was written or read through.
+  EXPECT_EQ(2, times_wiped(bytes_of(w.get_account().get_keys().m_spend_secret_key)));
+  EXPECT_EQ(2, times_wiped(bytes_of(w.get_account().get_keys().m_view_secret_key)));
+  // Once as the hash it is made of, once as the key.
+  crypto::hash key;
+  crypto::cn_slow_hash(password.data(), password.size(), key);
+  EXPECT_EQ(2, times_wiped(bytes_of(key)));
+}
 }  // namespace
 
-// What load deciphers does not outlive it: the cipher key, the whole deciphered document and the
-// secret keys read out of it are each wiped.
 TEST_F(keys_file, load_wipes_the_cipher_key_the_deciphered_document_and_the_secret_keys) {
-  std::string spend, view;
   {
     wallet2 w;
     w.generate(path, "pw");
-    spend = bytes_of(w.get_account().get_keys().m_spend_secret_key);
-    view = bytes_of(w.get_account().get_keys().m_view_secret_key);
   }
-  const std::string document = decode_keys_file(read_file(path + ".keys"), "pw").document;
-  crypto::hash key;
-  crypto::cn_slow_hash("pw", 2, key);
-
-  g_wiped.clear();
   wallet2 w;  // outlives the recording: its own wipe of the keys when it goes is not counted
-  const tools::wipe_observer old_observer = tools::set_wipe_observer(&recording_wipe);
-  w.load(path, "pw");
-  tools::set_wipe_observer(old_observer);
-  const std::vector<std::string> wiped = std::move(g_wiped);
-  const auto times_wiped = [&](const std::string& bytes) { return std::count(wiped.begin(), wiped.end(), bytes); };
-  EXPECT_EQ(1, times_wiped(document));
-  // Each secret key as the document's entry and as the copy it was read through.
-  EXPECT_EQ(2, times_wiped(spend));
-  EXPECT_EQ(2, times_wiped(view));
-  // Once as the hash it is made of, once as the key.
-  EXPECT_EQ(2, times_wiped(bytes_of(key)));
+  const std::vector<std::string> wiped = wipes_during([&] { w.load(path, "pw"); });
+  expect_keys_file_secrets_wiped(wiped, w, path, "pw");
+}
+
+TEST_F(keys_file, generate_wipes_the_cipher_key_the_enciphered_document_and_the_secret_keys) {
+  wallet2 w;
+  const std::vector<std::string> wiped = wipes_during([&] { w.generate(path, "pw"); });
+  expect_keys_file_secrets_wiped(wiped, w, path, "pw");
 }
 
 TEST_F(keys_file, secret_keys_never_reach_the_log) {

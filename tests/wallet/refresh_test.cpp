@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -148,6 +149,98 @@ TEST_F(refresh_fixture, a_block_whose_transactions_do_not_match_its_id_list_fail
     std::vector<tools::wallet2::transfer_details> t;
     w.get_transfers(t);
     EXPECT_TRUE(t.empty());
+  }
+}
+
+// Answers "/get_o_indexes.bin" for the transaction with these indexes and this status.
+fake_node::hook_t o_indexes_answer(const crypto::hash& txid, const std::vector<uint64_t>& indexes,
+                                   const std::string& status) {
+  return [=](const std::string& path, const std::string& body, std::string& reply) {
+    COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request req;
+    if (path != "/get_o_indexes.bin" || !fake_node::from_binary(body, req) || req.txid != txid) return false;
+    COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response res;
+    res.o_indexes = indexes;
+    res.status = status;
+    reply = fake_node::to_binary(res);
+    return true;
+  };
+}
+
+// A node answer that does not fit, or a block that pays more than 64 bits hold, fails the refresh
+// with its own error; the wallet keeps what it had before that block.
+TEST_F(refresh_fixture, a_block_the_wallet_cannot_take_fails_the_refresh_and_changes_nothing) {
+  struct bad_block_case {
+    const char* name;
+    std::function<void(fake_node&, const account_public_address&)> add_bad_block;
+    std::string error;
+  };
+  // One output to the account and one to nobody it knows.
+  const auto paid_and_other = [](const account_public_address& to) {
+    transaction tx = make_payment(to, {500}, 2);
+    txout_to_key other;
+    crypto::secret_key ignored;
+    crypto::generate_keys(other.key, ignored);
+    tx_out out;
+    out.amount = 700;
+    out.target = other;
+    tx.vout.push_back(out);
+    return tx;
+  };
+  const auto indexes_case = [&](const std::vector<uint64_t>& indexes, const std::string& status) {
+    return [=](fake_node& n, const account_public_address& to) {
+      const transaction tx = paid_and_other(to);
+      n.add_block(tx);
+      n.set_hook(o_indexes_answer(get_transaction_hash(tx), indexes, status));
+    };
+  };
+  const bad_block_case cases[] = {
+      {"a block blob that does not parse",
+       [](fake_node& n, const account_public_address& to) {
+         n.add_block(make_payment(to, {500}, 2));
+         n.edit_entry(2, [](block_complete_entry& e) { e.block.pop_back(); });
+       },
+       "block parse error"},
+      {"a transaction blob that does not parse",
+       [](fake_node& n, const account_public_address& to) {
+         n.add_block(make_payment(to, {}, 2), {make_payment(to, {500}, 2)});
+         n.edit_entry(2, [](block_complete_entry& e) { e.txs.front().pop_back(); });
+       },
+       "transaction parse error"},
+      {"fewer output indexes than outputs", indexes_case({4}, CORE_RPC_STATUS_OK),
+       "transactions outputs size=2 not match with COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES response size=1"},
+      {"more output indexes than outputs", indexes_case({4, 5, 6}, CORE_RPC_STATUS_OK),
+       "transactions outputs size=2 not match with COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES response size=3"},
+      {"output indexes with status Failed", indexes_case({4, 5}, "Failed"), "failed to get out indices"},
+      {"outputs to the account past 64 bits",
+       [](fake_node& n, const account_public_address& to) { n.add_block(make_payment(to, {UINT64_MAX - 1, 5}, 2)); },
+       "account outs lookup error"},
+  };
+  for (const bad_block_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tools::wallet2 w;
+    w.get_account().generate();
+    w.clear();
+    fake_node bad;
+    w.init(bad.address(), 24400);
+    counting_callback seen;
+    w.callback(&seen);
+    const account_public_address to = w.get_account().get_keys().m_account_address;
+    bad.add_block(make_payment(to, {1000}, 1));
+    c.add_bad_block(bad, to);
+    uint64_t fetched = 0;
+    try {
+      w.refresh(fetched);
+      ADD_FAILURE() << "refreshed";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(c.error, e.what());
+    }
+    EXPECT_EQ(1u, fetched);
+    EXPECT_EQ(1, seen.blocks);
+    EXPECT_EQ(1, seen.received);
+    EXPECT_EQ(1000u, w.balance());
+    std::vector<tools::wallet2::transfer_details> t;
+    w.get_transfers(t);
+    EXPECT_EQ(1u, t.size());
   }
 }
 

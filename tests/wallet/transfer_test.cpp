@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <list>
 #include <string>
@@ -80,8 +81,9 @@ TEST(digit_split_strategy, pays_every_part_of_a_destination_and_keeps_the_change
   EXPECT_EQ(123u, dust);
 }
 
-struct transfer_fixture : ::testing::Test {
-  transfer_fixture() {
+// A node and two wallets on it, A to be funded and B to be paid.
+struct transfer_world {
+  transfer_world() {
     for (tools::wallet2* w : {&a, &b}) {
       w->get_account().generate();
       w->clear();
@@ -141,6 +143,8 @@ struct transfer_fixture : ::testing::Test {
   tools::wallet2 a, b;
   account_public_address addr_a, addr_b;
 };
+
+struct transfer_fixture : ::testing::Test, transfer_world {};
 
 }  // namespace
 
@@ -227,6 +231,48 @@ TEST_F(transfer_fixture, a_block_failing_part_way_gives_back_its_spends_and_conf
   a.refresh();
   EXPECT_EQ(6000000040u, a.balance());
   EXPECT_EQ(5u, transfers(a).size());
+}
+
+// Only spendable outputs pay: one that is locked or whose block is not deep enough is never an
+// input, also not as the dust output that mixin 0 takes first.
+TEST(transfer, an_output_not_yet_spendable_is_never_chosen) {
+  struct unspendable_case {
+    const char* name;
+    uint64_t unlock_time;  // 0: not locked
+    int blocks_after;
+  };
+  const uint64_t in_an_hour = static_cast<uint64_t>(std::time(nullptr)) + 3600;
+  const unspendable_case cases[] = {
+      {"in a block 6 deep", 0, 5},
+      {"locked until a height", 200, 10},
+      {"locked until a time", in_an_hour, 10},
+  };
+  for (const unspendable_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transfer_world world;
+    world.fund({20000000000});
+    transaction locked = make_payment(world.addr_a, {1000000000}, world.node.height());
+    locked.unlock_time = c.unlock_time;
+    world.node.add_block(locked);
+    for (int i = 0; i < c.blocks_after; ++i) world.node.add_empty_block();
+    world.a.refresh();
+    ASSERT_EQ(21000000000u, world.a.balance());
+    ASSERT_EQ(20000000000u, world.a.unlocked_balance());
+
+    // Both outputs would pay exactly the amount and the fee.
+    EXPECT_THROW(world.a.transfer({tx_destination_entry(16000000000, world.addr_b)}, 0, 0, fee, {}),
+                 tools::error::not_enough_money);
+    EXPECT_TRUE(world.node.sent_txs().empty());
+
+    EXPECT_NO_THROW(world.a.transfer({tx_destination_entry(10000000000, world.addr_b)}, 0, 0, fee, {}));
+    const transaction sent = world.last_sent();
+    EXPECT_EQ(1u, sent.vin.size());
+    for (const auto& input : sent.vin) EXPECT_EQ(20000000000u, boost::get<txin_to_key>(input).amount);
+    const auto t = world.transfers(world.a);
+    ASSERT_EQ(2u, t.size());
+    EXPECT_TRUE(t[0].m_spent);
+    EXPECT_FALSE(t[1].m_spent);
+  }
 }
 
 TEST_F(transfer_fixture, mixin_2_places_the_real_output_among_the_decoys_by_global_index) {
