@@ -709,6 +709,17 @@ def closed_by_peer(s):
         return True
 
 
+def still_open(held):
+    """The sockets of held that the other side has not closed; the others are closed here."""
+    still = []
+    for h in held:
+        if closed_by_peer(h):
+            h.close()
+        else:
+            still.append(h)
+    return still
+
+
 def rpc_lockout(target):
     """More idle RPC connections than the server's cap, and one that trickles its head: honest
     calls are still answered, and the time limits close them all."""
@@ -768,12 +779,7 @@ def p2p_lockout(net, target, addresses):
                 s.close()
             i += 1
             # Every connection is held until the node closes it.
-            still = []
-            for h in held:
-                if closed_by_peer(h):
-                    h.close()
-                else:
-                    still.append(h)
+            still = still_open(held)
             held = still[-600:]
             for h in still[:-600]:
                 h.close()
@@ -813,13 +819,7 @@ def p2p_handshaken_lockout(net, target, honest, addresses, holding):
         held = []
         i = first
         while not stop.is_set():
-            still = []
-            for h in held:
-                if closed_by_peer(h):
-                    h.close()
-                else:
-                    still.append(h)
-            held = still
+            held = still_open(held)
             if len(held) >= holding // threads:
                 time.sleep(0.01)
                 continue

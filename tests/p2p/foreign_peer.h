@@ -124,4 +124,13 @@ inline COMMAND_HANDSHAKE::request handshake_from(uint64_t peer_id, uint32_t my_p
   return request;
 }
 
+// A node's answer to a handshake, as peer_id.
+inline COMMAND_HANDSHAKE::response handshake_answer_from(uint64_t peer_id) {
+  COMMAND_HANDSHAKE::response response;
+  response.node_data.network_id = p2p::MARLOWEN_NETWORK;
+  response.node_data.peer_id = peer_id;
+  response.node_data.local_time = static_cast<uint64_t>(time(nullptr));
+  return response;
+}
+
 }  // namespace p2p_node_tests

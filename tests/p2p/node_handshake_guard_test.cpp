@@ -174,9 +174,7 @@ TEST(p2p_handshake_guard, both_handshake_directions_announce_the_external_port_o
     foreign_peer listener(true);
     listener.m_commands.answer<COMMAND_HANDSHAKE>([&](const auto& req, auto& rsp) {
       requested = req.node_data.my_port;
-      rsp.node_data.network_id = p2p::MARLOWEN_NETWORK;
-      rsp.node_data.peer_id = 9;
-      rsp.node_data.local_time = static_cast<uint64_t>(now());
+      rsp = handshake_answer_from(9);
     });
     context_t context;
     ASSERT_TRUE(b.node().get_net_server().connect("127.0.0.1", std::to_string(listener.port()), 5000, context))
@@ -200,11 +198,7 @@ TEST(p2p_handshake_guard, after_a_handshake_both_sides_take_packets_above_the_li
     ASSERT_LT(body.size(), p2p::P2P_DEFAULT_PACKET_MAX_SIZE);
     foreign_peer peer(r.node_dials);
     if (r.node_dials) {
-      peer.m_commands.answer<COMMAND_HANDSHAKE>([&](const auto&, auto& rsp) {
-        rsp.node_data.network_id = p2p::MARLOWEN_NETWORK;
-        rsp.node_data.peer_id = 9;
-        rsp.node_data.local_time = static_cast<uint64_t>(now());
-      });
+      peer.m_commands.answer<COMMAND_HANDSHAKE>([&](const auto&, auto& rsp) { rsp = handshake_answer_from(9); });
       context_t context;
       ASSERT_TRUE(a.node().get_net_server().connect("127.0.0.1", std::to_string(peer.port()), 5000, context))
           << r.name;
