@@ -121,7 +121,7 @@ block chain_fixture::make_block_on(const crypto::hash& parent, const std::vector
   b.major_version = 1;
   b.minor_version = 0;
   b.prev_id = parent;
-  b.timestamp = parent_height == 0 ? FIRST_BLOCK_TIME : parent_time + gap;
+  b.timestamp = parent_height == 0 ? m_first_block_time : parent_time + gap;
   b.nonce = 0;
   uint64_t fees = 0;
   for (const transaction& tx : txs) {
@@ -225,6 +225,29 @@ transaction chain_fixture::spend_with_ring(uint64_t real, const std::vector<uint
   transaction tx;
   require(construct_tx(m_miner, {src}, dests, {}, tx, 0), "construct_tx");
   return tx;
+}
+
+void chain_fixture::add_spend_of_time_locked_output(uint64_t unlock_at) {
+  const transaction locking =
+      spend({6, 7}, 2, 1000, unlock_at,
+            {tx_destination_entry(RING_AMOUNT, m_miner.m_account_address),
+             tx_destination_entry(RING_AMOUNT - 1000, m_miner.m_account_address)});
+  require(to_pool(locking), "locking transaction refused");
+  require(add(make_block({locking})), "block of the locking transaction refused");
+  record_outputs(locking);
+  std::vector<uint64_t> indexes;
+  require(m_chain.get_tx_outputs_gindexs(get_transaction_hash(locking), indexes), "locked output indexes");
+  uint64_t locked = 0;
+  for (uint64_t g : indexes)
+    if (m_ring_outputs.count(g)) locked = g;
+  require(locked != 0, "no locked output of the miner");
+  m_chain.m_now = unlock_at;
+  const transaction spending = spend({locked}, 1, 1000);
+  require(to_pool(spending), "spend of the locked output refused");
+  block b = make_block({spending});
+  b.timestamp = m_chain.blocks().back().block.timestamp + BLOCK_TIME;
+  m_chain.m_now = unlock_at;
+  require(add(b), "block spending the locked output refused");
 }
 
 bool chain_fixture::to_pool(const transaction& tx) {

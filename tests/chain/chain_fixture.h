@@ -109,6 +109,8 @@ public:
   tx_memory_pool m_pool;
   test_chain m_chain;
   account_keys m_miner;
+  // The date of block 1, the first block after the genesis block.
+  uint64_t m_first_block_time = FIRST_BLOCK_TIME;
 
   // A block on the top with the given transactions (which must be in the pool), its coinbase
   // paying exactly reward + fees, BLOCK_TIME after the top block. The clock is set to its time.
@@ -142,6 +144,10 @@ public:
   // One input spending the RING_AMOUNT output `real` with exactly these ring members (global
   // indexes in ascending order, real among them).
   transaction spend_with_ring(uint64_t real, const std::vector<uint64_t>& members, uint64_t fee);
+  // Adds two blocks on the top: one whose transaction pays the miner outputs locked until the
+  // time unlock_at, then one spending such an output, taken with the clock at unlock_at. Once the
+  // clock is back before unlock_at, the second block cannot be applied again.
+  void add_spend_of_time_locked_output(uint64_t unlock_at);
   // Puts the transaction into the pool as an ordinary transaction; false when refused.
   bool to_pool(const transaction& tx);
   // Takes the transaction out of the pool; false when it is not there.

@@ -451,27 +451,8 @@ TEST_F(chain_switch, a_failed_rollback_marks_the_store_damaged) {
   // 101 once the clock has reached it. Setting the clock back before a failing switch makes the
   // rollback unable to re-apply block 101.
   const uint64_t unlock_at = f.m_chain.m_now + 86400;
-  const transaction t1 =
-      f.spend({6, 7}, 2, 1000, unlock_at,
-              {tx_destination_entry(RING_AMOUNT, f.m_miner.m_account_address),
-               tx_destination_entry(RING_AMOUNT - 1000, f.m_miner.m_account_address)});
-  ASSERT_TRUE(f.to_pool(t1));
-  ASSERT_TRUE(f.add(f.make_block({t1})));
-  f.record_outputs(t1);
-  std::vector<uint64_t> t1_indexes;
-  ASSERT_TRUE(f.m_chain.get_tx_outputs_gindexs(get_transaction_hash(t1), t1_indexes));
-  uint64_t locked = 0;
-  for (uint64_t g : t1_indexes)
-    if (f.m_ring_outputs.count(g)) locked = g;
-  ASSERT_NE(0u, locked);
-  // Heights 0 to 101 now; the spending block comes at 102, the fork at 101.
-  f.m_chain.m_now = unlock_at;
-  const transaction t2 = f.spend({locked}, 1, 1000);
-  ASSERT_TRUE(f.to_pool(t2));
-  block spending = f.make_block({t2});
-  spending.timestamp = f.m_chain.blocks().back().block.timestamp + BLOCK_TIME;
-  f.m_chain.m_now = unlock_at;
-  ASSERT_TRUE(f.add(spending));
+  f.add_spend_of_time_locked_output(unlock_at);
+  // Heights 0 to 102 now, the fork at 101.
 
   const block a101 = f.make_block_on(main_id(100));
   store_alternative(a101);

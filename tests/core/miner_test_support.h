@@ -13,6 +13,7 @@
 
 #include "crypto/crypto.h"
 #include "dravenholt_core/miner.h"
+#include "foundation/time_scale.h"
 
 namespace test {
 
@@ -51,9 +52,11 @@ inline boost::thread_attributes mining_attributes() {
   return attrs;
 }
 
+// Polls until done holds; false after the limit, which grows under the sanitizers (the real
+// slow hash is several times slower there).
 template <class pred_t>
 bool wait_until(pred_t&& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -133,18 +133,44 @@ TEST(daemon_process, starts_and_stops_in_order_on_sigint_and_sigterm_and_its_fil
   }
 }
 
-TEST(daemon_process, a_port_in_use_fails_start_up_with_status_1_and_stores_nothing) {
-  temp_dir first_dir, second_dir;
+// The number that follows the first occurrence of the label in the text ("" when none).
+std::string number_after(const std::string& text, const std::string& label) {
+  const size_t found = text.find(label);
+  if (found == std::string::npos) return "";
+  const size_t at = found + label.size();
+  return text.substr(at, text.find_first_not_of("0123456789", at) - at);
+}
+
+// Each part that fails at start-up ends the process with status 1 and its own line, before
+// anything is stored.
+TEST(daemon_process, a_failed_start_up_gives_status_1_with_its_line_and_stores_nothing) {
+  temp_dir first_dir;
   node_process first(first_dir.str(), {"--no-console"});
-  ASSERT_TRUE(first.wait_for("Net service binded on 127.0.0.1:")) << first.text();
-  const size_t at = first.text().find("Net service binded on 127.0.0.1:") + std::string("Net service binded on 127.0.0.1:").size();
-  const std::string port = first.text().substr(at, first.text().find_first_not_of("0123456789", at) - at);
-  node_process second(second_dir.str(), {"--no-console", "--p2p-bind-port=" + port});
-  EXPECT_EQ(1, second.finish()) << second.text();
-  EXPECT_NE(std::string::npos, second.text().find("Failed to initialize p2p server."));
-  EXPECT_FALSE(boost::filesystem::exists(second_dir / "p2pstate.bin"));
-  // Until its signal hook is in place a signal would simply kill it.
-  ASSERT_TRUE(first.wait_for("Starting p2p net loop..."));
+  ASSERT_TRUE(first.wait_for("Starting p2p net loop...")) << first.text();
+  const std::string p2p_port = number_after(first.text(), "Net service binded on 127.0.0.1:");
+  const std::string rpc_port = number_after(first.text(), "Core rpc server initialized OK on port: ");
+  ASSERT_FALSE(p2p_port.empty() || rpc_port.empty()) << first.text();
+
+  const char* const failure_lines[] = {"Failed to initialize p2p server.", "Failed to initialize core rpc server.",
+                                       "Failed to initialize core\n"};
+  struct row {
+    const char* name;
+    std::string option;
+    const char* line;
+  };
+  const row rows[] = {{"P2P port in use", "--p2p-bind-port=" + p2p_port, failure_lines[0]},
+                      {"RPC port in use", "--rpc-bind-port=" + rpc_port, failure_lines[1]},
+                      {"core: a mining address that does not parse", "--start-mining=not-an-address", failure_lines[2]}};
+  for (const row& r : rows) {
+    temp_dir dir;
+    node_process node(dir.str(), {"--no-console", r.option});
+    EXPECT_EQ(1, node.finish()) << r.name << "\n" << node.text();
+    for (const char* line : failure_lines)
+      EXPECT_EQ(line == r.line, node.text().find(line) != std::string::npos) << r.name << ": " << line;
+    EXPECT_EQ(std::string::npos, node.text().find("Starting p2p net loop...")) << r.name;
+    for (const char* file : {"blockchain.bin", "poolstate.bin", "p2pstate.bin"})
+      EXPECT_FALSE(boost::filesystem::exists(dir / file)) << r.name << ": " << file;
+  }
   first.signal(SIGTERM);
   EXPECT_EQ(0, first.finish());
 }

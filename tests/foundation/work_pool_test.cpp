@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -34,9 +36,20 @@ struct gate {
   }
 };
 
+// The result's value, waiting at most a minute: a result that is never settled fails the test
+// and ends the program, as the thread left waiting in get() can never be joined.
+int get_within_a_minute(work_pool::result<int>& r) {
+  std::future<int> value = std::async(std::launch::async, [&r] { return r.get(); });
+  if (value.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "a job's result was not settled within a minute";
+    std::abort();
+  }
+  return value.get();
+}
+
 bool is_dropped(work_pool::result<int>& r) {
   try {
-    r.get();
+    get_within_a_minute(r);
   } catch (const work_pool::job_dropped&) {
     return true;
   }
@@ -94,7 +107,7 @@ TEST(work_pool, stop_lets_the_running_job_end_drops_the_queued_ones_and_joins) {
   g.open();
   stopper.join();
   EXPECT_TRUE(pool.stopped());
-  EXPECT_EQ(7, running.get());
+  EXPECT_EQ(7, get_within_a_minute(running));
   EXPECT_EQ(0, queued_runs.load());
 
   // A job after the stop is dropped the same way, and a second stop returns.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/loopback_listener.h"
+#include "foundation/time_scale.h"
 
 namespace poolminer_tests {
 
@@ -34,10 +35,11 @@ inline void write_all(int fd, const std::string& data) {
   }
 }
 
-// Waits until the predicate holds, polling; false after the limit.
+// Waits until the predicate holds, polling; false after the limit (longer under the sanitizers,
+// which slow the hashing threads).
 template <typename Pred>
 bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + scaled(limit);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/time_scale.h"
 #include "poolminer/log.h"
 
 namespace poolminer_tests {
@@ -45,10 +46,11 @@ public:
       if (l.priority == priority && l.text == text) return true;
     return false;
   }
-  // Waits until at least n lines contain the text.
+  // Waits until at least n lines contain the text; false after the limit (longer under the
+  // sanitizers).
   bool wait_for(const std::string& text, size_t n = 1, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, limit, [&] {
+    return m_cond.wait_for(lock, scaled(limit), [&] {
       size_t k = 0;
       for (const auto& l : m_lines) k += l.text.find(text) != std::string::npos;
       return k >= n;

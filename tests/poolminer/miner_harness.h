@@ -1,11 +1,13 @@
 // Runs the miner's threads on a miner_state against a fake pool, and stops them all again:
-// miner_run cleared, restart flags raised, an empty item for the work-I/O thread, and the
-// stratum thread's connection dropped by the pool until that thread has ended.
+// miner_run cleared, restart flags raised, an empty item for the work-I/O thread, the queued
+// shares made stale, and the stratum thread's connection dropped by the pool until that thread
+// has ended.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "fake_pool.h"
@@ -76,6 +78,17 @@ public:
     poolminer::miner_run = 0;
     poolminer::restart_all_threads(m);
     m.workio_slot.queue.push(std::unique_ptr<poolminer::WorkRequest>());
+    for (auto& slot : m.miner_slots)
+      if (slot->thread.joinable()) slot->thread.join();
+    // The shares still queued are of no use now. Stale, they are dropped at once; otherwise each
+    // costs the work-I/O thread another hash for its submit, a second under ThreadSanitizer,
+    // and at the easiest target the hashing threads queue dozens.
+    {
+      std::lock_guard<std::mutex> lock(m.current_work_lock);
+      poolminer::MinerWork gone = m.current_work;
+      for (size_t i = 4; i < 36; ++i) gone.data[i] ^= 0xFF;
+      m.replace_current_work(gone, m.current_work_time);
+    }
     join_workers();
     if (m.stratum_slot.thread.joinable()) {
       if (!m_stratum_done) m.stratum_slot.queue.push(std::unique_ptr<std::string>());

@@ -3,7 +3,9 @@
 // the one-at-a-time intake gives.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <unordered_set>
 
@@ -122,7 +124,14 @@ TEST(sync_batch_pow, a_batch_cut_off_by_the_stop_leaves_the_blocks_taken_in_so_f
     w.handler.deinit();
   });
   log_capture log(1);
-  EXPECT_EQ(1, w.deliver<NOTIFY_RESPONSE_GET_OBJECTS>(w.answer()));
+  // The delivery waits for hashes the stop must drop; one that kept them would wait for ever.
+  std::future<int> delivered =
+      std::async(std::launch::async, [&] { return w.deliver<NOTIFY_RESPONSE_GET_OBJECTS>(w.answer()); });
+  if (delivered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the batch still waits for its hashes a minute after the stop";
+    std::abort();  // the waiting thread cannot be joined, so the program cannot go on
+  }
+  EXPECT_EQ(1, delivered.get());
   stopper.join();
 
   const size_t taken = w.core.blocks_in.size();
