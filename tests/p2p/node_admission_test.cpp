@@ -17,6 +17,7 @@
 #include <boost/uuid/random_generator.hpp>
 
 #include "foundation/log_capture.h"
+#include "foundation/time_scale.h"
 #include "node_test_support.h"
 #include "net/wren_protocol_defs.h"
 #include "storages/wren_abstract_invoke2.h"
@@ -222,7 +223,8 @@ TEST(p2p_admission, under_a_flood_that_never_handshakes_a_new_node_still_gets_in
     flood attack(b.port(), row.addresses, row.slow);
     ASSERT_TRUE(eventually([&] { return attack.opened() > static_cast<int>(2 * test_cap); }));
     // A node that hides its port can only get in by dialling.
-    EXPECT_LT(time_to_join(b, std::chrono::seconds(5)), std::chrono::seconds(3)) << "flood of " << attack.opened();
+    EXPECT_LT(time_to_join(b, scaled(std::chrono::seconds(5))), scaled(std::chrono::seconds(3)))
+        << "flood of " << attack.opened();
   }
 }
 
@@ -242,7 +244,8 @@ TEST(p2p_admission, under_a_flood_that_handshakes_and_then_is_silent_a_new_node_
     {
       handshaken_flood attack(b.port(), row.addresses, 2 * test_cap);
       ASSERT_TRUE(eventually([&] { return attack.attempts() > static_cast<int>(4 * test_cap); }));
-      EXPECT_LT(time_to_join(b, std::chrono::seconds(5)), std::chrono::seconds(3)) << "flood of " << attack.attempts();
+      EXPECT_LT(time_to_join(b, scaled(std::chrono::seconds(5))), scaled(std::chrono::seconds(3)))
+          << "flood of " << attack.attempts();
     }
     EXPECT_EQ(3u, honest.m_server.get_config_object().get_connections_count()) << "the honest peers stay";
   }
