@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "crypto/crypto.h"
 #include "dravenholt_core/account_address.h"
 #include "string_tools.h"
 #include "wallet/account.h"
+#include "wallet/secure_wipe.h"
 #include "wallet_test_support.h"
 
 using dravenholt::account_base;
@@ -101,4 +105,35 @@ TEST(account, entry_of_an_unconvertible_kind_fails_the_load) {
   account_base a;
   EXPECT_FALSE(a.load(stg));
   EXPECT_TRUE(capture.contains("Exception on unserializing: "));
+}
+
+namespace {
+struct wiped_region {
+  const void* data;
+  std::string bytes;
+};
+std::vector<wiped_region> g_wiped;
+void recording_wipe(const void* data, size_t size) {
+  g_wiped.push_back({data, std::string(static_cast<const char*>(data), size)});
+}
+}  // namespace
+
+// Each secret key is wiped in place, holding the key until then.
+TEST(account, destructor_wipes_both_secret_keys) {
+  std::optional<account_base> a;
+  a.emplace();
+  a->generate();
+  const crypto::secret_key* keys[] = {&a->get_keys().m_spend_secret_key, &a->get_keys().m_view_secret_key};
+  std::vector<std::string> key_bytes;
+  for (const crypto::secret_key* key : keys) key_bytes.emplace_back(reinterpret_cast<const char*>(key), sizeof(*key));
+  g_wiped.clear();
+  const tools::wipe_observer old_observer = tools::set_wipe_observer(&recording_wipe);
+  a.reset();
+  tools::set_wipe_observer(old_observer);
+  for (size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "spend key" : "view key");
+    EXPECT_EQ(1, std::count_if(g_wiped.begin(), g_wiped.end(), [&](const wiped_region& w) {
+                return w.data == keys[k] && w.bytes == key_bytes[k];
+              }));
+  }
 }

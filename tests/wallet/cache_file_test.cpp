@@ -253,6 +253,13 @@ TEST_F(cache_file, missing_cache_starts_from_the_genesis_block) {
                                w.get_account().get_public_address_str()));
   // Destroying it without store writes nothing.
   EXPECT_FALSE(boost::filesystem::exists(path));
+
+  // A keys import removes the cache file, so wallets open this way: what it stores then opens again.
+  w.store();
+  EXPECT_EQ(address.m_spend_public_key, read_cache(path).address.m_spend_public_key);
+  EXPECT_EQ(address.m_view_public_key, read_cache(path).address.m_view_public_key);
+  wallet2 again;
+  EXPECT_NO_THROW(again.load(path, ""));
 }
 
 namespace {

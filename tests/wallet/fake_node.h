@@ -107,7 +107,7 @@ public:
     std::lock_guard<std::mutex> guard(m_lock);
     block b;
     b.major_version = 1;
-    b.timestamp = static_cast<uint64_t>(std::time(nullptr));
+    b.timestamp = m_block_time != 0 ? m_block_time : static_cast<uint64_t>(std::time(nullptr));
     b.prev_id = m_ids.back();
     b.nonce = ++m_nonce;
     b.miner_tx = miner_tx;
@@ -124,6 +124,11 @@ public:
     m_entries.push_back(entry);
     m_ids.push_back(get_block_hash(b));
     return m_ids.back();
+  }
+  // The timestamp of the blocks added from now on; 0: the clock's time as each is added.
+  void set_block_time(uint64_t timestamp) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_block_time = timestamp;
   }
   // An empty block: a coinbase without outputs.
   crypto::hash add_empty_block() {
@@ -251,6 +256,7 @@ private:
   std::vector<std::string> m_sent;
   hook_t m_hook;
   uint32_t m_nonce = 0;
+  uint64_t m_block_time = 0;
   std::atomic<size_t> m_batch{20};
   // Last: its threads end before the chain they serve goes.
   test::loopback_http_server m_server{[this](const std::string& path, const std::string& body, std::string& response) {

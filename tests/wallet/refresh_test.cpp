@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <string>
 #include <vector>
@@ -245,8 +247,15 @@ TEST_F(refresh_fixture, a_block_the_wallet_cannot_take_fails_the_refresh_and_cha
 }
 
 TEST_F(refresh_fixture, a_block_failing_part_way_is_taken_in_again_without_double_counting) {
+  crypto::hash payment_id;
+  ASSERT_TRUE(tools::wallet2::parse_payment_id(std::string(64, 'd'), payment_id));
+  const auto payments = [&] {
+    std::list<tools::wallet2::payment_details> found;
+    wallet.get_payments(payment_id, found);
+    return found.size();
+  };
   node.add_block(make_payment(addr, {1000}, 1));
-  const transaction first = make_payment(addr, {200}, 2);
+  const transaction first = make_payment(addr, {200}, 2, payment_id_nonce(payment_id));
   const transaction second = make_payment(addr, {30}, 2);
   node.add_block(make_payment(addr, {4000}, 2), {first, second});
   node.add_block(make_payment(addr, {5}, 3));
@@ -263,12 +272,14 @@ TEST_F(refresh_fixture, a_block_failing_part_way_is_taken_in_again_without_doubl
   EXPECT_EQ(1u, fetched);
   EXPECT_EQ(1000u, wallet.balance());
   EXPECT_EQ(1u, transfers().size());
+  EXPECT_EQ(0u, payments());
 
   failing_on = false;
   wallet.refresh(fetched);
   EXPECT_EQ(2u, fetched);
   EXPECT_EQ(5235u, wallet.balance());
   EXPECT_EQ(5u, transfers().size());
+  EXPECT_EQ(1u, payments());
 }
 
 TEST_F(refresh_fixture, three_failed_downloads_are_retried_and_the_fourth_is_thrown) {
@@ -315,6 +326,159 @@ TEST_F(refresh_fixture, a_key_image_seen_twice_counts_once) {
   EXPECT_EQ(0u, wallet.balance());
 }
 
+// A payment is what a transaction brings the account beyond what it spends of the account's
+// money: the sender's own change is none. A payment id of 32 zero bytes names no payment.
+TEST_F(refresh_fixture, a_payment_is_recorded_only_for_money_the_account_did_not_send_itself) {
+  struct payment_case {
+    const char* name;
+    char id_digit;
+    uint64_t spent, paid, payment;
+  };
+  const payment_case cases[] = {
+      {"money from another", 'e', 0, 500, 500},
+      {"the sender's own change", 'e', 1000, 300, 0},
+      {"more money than it spends", 'e', 1000, 1300, 300},
+      {"a payment id of zeros", '0', 0, 500, 0},
+  };
+  for (const payment_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    crypto::hash payment_id;
+    ASSERT_TRUE(tools::wallet2::parse_payment_id(std::string(64, c.id_digit), payment_id));
+    fake_node n;
+    tools::wallet2 w;
+    w.get_account().generate();
+    w.clear();
+    w.init(n.address(), 24400);
+    const account_public_address to = w.get_account().get_keys().m_account_address;
+    n.add_block(make_payment(to, {1000}, 1));
+    w.refresh();
+    std::vector<tools::wallet2::transfer_details> t;
+    w.get_transfers(t);
+    ASSERT_EQ(1u, t.size());
+    transaction tx = make_payment(to, {c.paid}, 2, payment_id_nonce(payment_id));
+    if (c.spent != 0) {
+      const transaction spend = make_spend({{t[0].m_key_image, c.spent}});
+      tx.vin = spend.vin;
+      tx.signatures = spend.signatures;
+    }
+    n.add_block(make_payment(to, {}, 2), {tx});
+    w.refresh();
+    EXPECT_EQ(1000 - c.spent + c.paid, w.balance());
+    std::list<tools::wallet2::payment_details> payments;
+    w.get_payments(payment_id, payments);
+    if (c.payment == 0) {
+      EXPECT_TRUE(payments.empty());
+    } else {
+      ASSERT_EQ(1u, payments.size());
+      EXPECT_EQ(c.payment, payments.front().m_amount);
+      EXPECT_EQ(get_transaction_hash(tx), payments.front().m_tx_hash);
+    }
+  }
+}
+
+// A block a day or more older than the account cannot pay it: it is appended unscanned, without
+// a node call. One a second younger is scanned.
+TEST_F(refresh_fixture, blocks_a_day_older_than_the_account_are_appended_unscanned) {
+  const uint64_t created = wallet.get_account().get_createtime();
+  struct age_case {
+    const char* name;
+    uint64_t timestamp;
+    bool scanned;
+  };
+  const age_case cases[] = {
+      {"a day and a second older", created - 86401, false},
+      {"a day older", created - 86400, false},
+      {"a day less a second older", created - 86399, true},
+      {"as old as the account", created, true},
+  };
+  uint64_t expected_balance = 0;
+  int scanned = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const uint64_t amount = uint64_t(1) << i;
+    node.set_block_time(cases[i].timestamp);
+    node.add_block(make_payment(addr, {amount}, i + 1));
+    if (cases[i].scanned) {
+      expected_balance += amount;
+      ++scanned;
+    }
+  }
+  node.set_block_time(0);
+  uint64_t fetched = 0;
+  wallet.refresh(fetched);
+  EXPECT_EQ(std::size(cases), fetched);
+  EXPECT_EQ(int(std::size(cases)), callback.blocks);
+  EXPECT_EQ(scanned, callback.received);
+  EXPECT_EQ(expected_balance, wallet.balance());
+  EXPECT_EQ(scanned, node.calls("/get_o_indexes.bin"));
+  const auto t = transfers();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const bool received = std::any_of(t.begin(), t.end(), [&](const tools::wallet2::transfer_details& td) {
+      return td.m_block_height == i + 1;
+    });
+    EXPECT_EQ(cases[i].scanned, received);
+  }
+  // The skipped blocks are in the chain view: nothing is downloaded again.
+  wallet.refresh(fetched);
+  EXPECT_EQ(0u, fetched);
+}
+
+// The records of dropped blocks go with their key images: the same transaction in a block of the
+// new branch pays the account again, and its spend is seen.
+TEST_F(refresh_fixture, a_transaction_of_a_dropped_block_counts_again_in_the_new_branch) {
+  node.add_block(make_payment(addr, {1000}, 1));
+  const transaction paid = make_payment(addr, {600}, 2);
+  node.add_block(make_payment(addr, {}, 2), {paid});
+  wallet.refresh();
+  EXPECT_EQ(1600u, wallet.balance());
+
+  node.pop_to(2);
+  node.add_empty_block();
+  node.add_block(make_payment(addr, {}, 3), {paid});
+  wallet.refresh();
+  EXPECT_EQ(1600u, wallet.balance());
+  const auto t = transfers();
+  ASSERT_EQ(2u, t.size());
+  EXPECT_EQ(3u, t[1].m_block_height);
+
+  node.add_block(make_payment(addr, {}, 4), {make_spend({{t[1].m_key_image, 600}})});
+  wallet.refresh();
+  EXPECT_EQ(1000u, wallet.balance());
+}
+
+// A switch gives back the spends of the blocks it drops, once: a later switch that drops a block
+// of the new branch does not give them back again.
+TEST_F(refresh_fixture, a_second_chain_switch_gives_back_only_the_spends_of_the_blocks_it_drops) {
+  node.add_block(make_payment(addr, {1000}, 1));
+  bury();  // heights 2..11
+  wallet.refresh();
+  const auto t = transfers();
+  ASSERT_EQ(1u, t.size());
+  // Height 13 spends the 1000.
+  node.add_empty_block();
+  node.add_block(make_payment(addr, {}, 13), {make_spend({{t[0].m_key_image, 1000}})});
+  wallet.refresh();
+  EXPECT_EQ(0u, wallet.balance());
+
+  // A branch from height 12 that spends it at 12.
+  node.pop_to(12);
+  node.add_block(make_payment(addr, {}, 12), {make_spend({{t[0].m_key_image, 1000}})});
+  node.add_empty_block();
+  wallet.refresh();
+  EXPECT_EQ(0u, wallet.balance());
+
+  // A branch from height 13: the spend at 12 still holds.
+  node.pop_to(13);
+  node.add_empty_block();
+  node.add_empty_block();
+  uint64_t fetched = 0;
+  wallet.refresh(fetched);
+  EXPECT_EQ(1u, fetched);
+  EXPECT_EQ(0u, wallet.balance());
+  ASSERT_EQ(1u, transfers().size());
+  EXPECT_TRUE(transfers()[0].m_spent);
+}
+
 TEST_F(refresh_fixture, a_chain_switch_drops_outputs_and_payments_and_gives_back_spends) {
   node.add_block(make_payment(addr, {1000}, 1));
   bury();  // heights 2..11
@@ -323,11 +487,16 @@ TEST_F(refresh_fixture, a_chain_switch_drops_outputs_and_payments_and_gives_back
   ASSERT_EQ(1u, t.size());
   crypto::hash payment_id;
   ASSERT_TRUE(tools::wallet2::parse_payment_id(std::string(64, 'b'), payment_id));
-  // Height 12 spends the 1000 and height 13 pays 70 to a payment id.
-  node.add_block(make_payment(addr, {}, 12), {make_spend({{t[0].m_key_image, 1000}})});
-  node.add_block(make_payment(addr, {}, 13), {make_payment(addr, {70}, 13, payment_id_nonce(payment_id))});
+  // Height 12, where the branch starts, spends the 1000 and pays 70 to a payment id; height 13
+  // pays 5 to it.
+  node.add_block(make_payment(addr, {}, 12), {make_spend({{t[0].m_key_image, 1000}}),
+                                              make_payment(addr, {70}, 12, payment_id_nonce(payment_id))});
+  node.add_block(make_payment(addr, {}, 13), {make_payment(addr, {5}, 13, payment_id_nonce(payment_id))});
   wallet.refresh();
-  EXPECT_EQ(70u, wallet.balance());
+  EXPECT_EQ(75u, wallet.balance());
+  std::list<tools::wallet2::payment_details> paid;
+  wallet.get_payments(payment_id, paid);
+  EXPECT_EQ(2u, paid.size());
 
   // The node switches to a branch from height 12 that holds neither.
   node.pop_to(12);

@@ -4,6 +4,7 @@
 
 #include "cache_image.h"
 #include "wallet/wallet2.h"
+#include "wallet/wallet_errors.h"
 #include "wallet_test_support.h"
 
 using tools::wallet2;
@@ -122,4 +123,36 @@ TEST(wallet_state, clear_resets_the_chain_view_with_its_indexes) {
   EXPECT_TRUE(stored.key_images.empty());
   EXPECT_EQ(1u, stored.unconfirmed.size());
   EXPECT_EQ(1u, stored.payments.size());
+}
+
+// A rollback checks before it changes anything: a height it cannot detach at, or a record to
+// drop whose key image the wallet does not hold, fails it with the wallet as it was.
+TEST(wallet_state, a_rollback_that_cannot_be_done_changes_nothing) {
+  struct rollback_case {
+    const char* name;
+    uint64_t height;
+    bool key_image_missing;
+  };
+  const rollback_case cases[] = {
+      {"at the genesis block", 0, false},
+      {"above the chain view", 31, false},
+      {"over a record without its key image", 4, true},
+  };
+  for (const rollback_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    const std::string path = dir.path("w");
+    cache_members m = cache_for(generate_wallet(path), 30);
+    add_transfers(m, {transfer(3, 100), transfer(5, 200)});
+    if (c.key_image_missing) m.key_images.erase(m.transfers[1].m_key_image);
+    const cache_members before = m;
+    auto w = open_with_cache(path, "", m);
+    EXPECT_THROW(w->roll_back_to_height(c.height), tools::error::wallet_internal_error);
+    EXPECT_EQ(300u, w->balance());
+    w->store();
+    const cache_members stored = read_cache(path);
+    EXPECT_EQ(before.blockchain, stored.blockchain);
+    EXPECT_EQ(before.key_images, stored.key_images);
+    EXPECT_EQ(2u, stored.transfers.size());
+  }
 }
