@@ -213,6 +213,7 @@ TEST_F(refresh_fixture, a_block_the_wallet_cannot_take_fails_the_refresh_and_cha
       {"more output indexes than outputs", indexes_case({4, 5, 6}, CORE_RPC_STATUS_OK),
        "transactions outputs size=2 not match with COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES response size=3"},
       {"output indexes with status Failed", indexes_case({4, 5}, "Failed"), "failed to get out indices"},
+      {"output indexes with status BUSY", indexes_case({4, 5}, CORE_RPC_STATUS_BUSY), "daemon is busy"},
       {"outputs to the account past 64 bits",
        [](fake_node& n, const account_public_address& to) { n.add_block(make_payment(to, {UINT64_MAX - 1, 5}, 2)); },
        "account outs lookup error"},
@@ -514,30 +515,49 @@ TEST_F(refresh_fixture, a_chain_switch_drops_outputs_and_payments_and_gives_back
   EXPECT_TRUE(payments.empty());
 }
 
-TEST_F(refresh_fixture, a_split_at_the_first_block_of_the_answer_changes_nothing) {
+// An answer that does not continue the wallet's chain is refused whole: one whose first block is
+// not the wallet's block at that height, and one that starts at the wallet's chain size, where
+// the wallet has no block of its own to compare its first block with.
+TEST_F(refresh_fixture, an_answer_not_continuing_the_wallets_chain_changes_nothing) {
   node.add_block(make_payment(addr, {1000}, 1));
   node.add_empty_block();
   wallet.refresh();
-  // The node claims to start at height 1 with a block the wallet does not know there.
+  std::list<crypto::hash> history;
+  wallet.get_short_chain_history(history);
+  ASSERT_EQ(3u, history.size());
+  // Another chain, which pays the account at height 1.
   fake_node other;
   other.add_block(make_payment(addr, {3}, 1));
-  other.add_empty_block();
-  other.add_empty_block();
-  const std::vector<block_complete_entry> foreign = other.entries_from(1);
-  node.set_hook([&](const std::string& path, const std::string&, std::string& reply) {
-    if (path != "/getblocks.bin") return false;
-    COMMAND_RPC_GET_BLOCKS_FAST::response res;
-    res.blocks.assign(foreign.begin(), foreign.end());
-    res.start_height = 1;
-    res.status = CORE_RPC_STATUS_OK;
-    reply = fake_node::to_binary(res);
-    return true;
-  });
-  EXPECT_THROW(wallet.refresh(), tools::error::wallet_internal_error);
-  node.set_hook(nullptr);
-  EXPECT_EQ(1000u, wallet.balance());
-  EXPECT_EQ(1u, transfers().size());
-  uint64_t fetched = 0;
-  wallet.refresh(fetched);
-  EXPECT_EQ(0u, fetched);
+  for (int i = 0; i < 3; ++i) other.add_empty_block();
+  struct foreign_case {
+    const char* name;
+    uint64_t start_height;
+  };
+  const foreign_case cases[] = {
+      {"a split at the first block of the answer", 1},
+      {"a start at the wallet's chain size", 3},
+  };
+  for (const foreign_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<block_complete_entry> foreign = other.entries_from(c.start_height);
+    node.set_hook([&](const std::string& path, const std::string&, std::string& reply) {
+      if (path != "/getblocks.bin") return false;
+      COMMAND_RPC_GET_BLOCKS_FAST::response res;
+      res.blocks.assign(foreign.begin(), foreign.end());
+      res.start_height = c.start_height;
+      res.status = CORE_RPC_STATUS_OK;
+      reply = fake_node::to_binary(res);
+      return true;
+    });
+    EXPECT_THROW(wallet.refresh(), tools::error::wallet_internal_error);
+    node.set_hook(nullptr);
+    EXPECT_EQ(1000u, wallet.balance());
+    EXPECT_EQ(1u, transfers().size());
+    std::list<crypto::hash> after;
+    wallet.get_short_chain_history(after);
+    EXPECT_EQ(history, after);
+    uint64_t fetched = 0;
+    wallet.refresh(fetched);
+    EXPECT_EQ(0u, fetched);
+  }
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dravenholt_core/construct_tx.h"
@@ -118,17 +121,27 @@ struct transfer_world {
     for (const auto& output : tx.vout) out += output.amount;
     return in - out;
   }
-  // Answers "/getrandom_outs.bin" with what make gives for each requested amount.
-  void decoys(std::function<COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::outs_for_amount(uint64_t)> make) {
-    node.set_hook([make](const std::string& path, const std::string& body, std::string& reply) {
+  typedef COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS random_outs;
+  // Answers "/getrandom_outs.bin" with an answer of status OK that answer fills from the request.
+  void random_outs_answer(std::function<void(const random_outs::request&, random_outs::response&)> answer) {
+    node.set_hook([answer](const std::string& path, const std::string& body, std::string& reply) {
       if (path != "/getrandom_outs.bin") return false;
-      COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::request req;
-      COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::response res;
-      fake_node::from_binary(body, req);
-      for (uint64_t amount : req.amounts) res.outs.push_back(make(amount));
+      random_outs::request req;
+      random_outs::response res;
+      EXPECT_TRUE(fake_node::from_binary(body, req));
       res.status = CORE_RPC_STATUS_OK;
+      answer(req, res);
       reply = fake_node::to_binary(res);
       return true;
+    });
+  }
+  // Answers "/getrandom_outs.bin" with what make gives for each requested amount, whatever number
+  // of outputs is asked; edit, when given, then changes the whole answer.
+  void decoys(std::function<random_outs::outs_for_amount(uint64_t)> make,
+              std::function<void(random_outs::response&)> edit = nullptr) {
+    random_outs_answer([make, edit](const random_outs::request& req, random_outs::response& res) {
+      for (uint64_t amount : req.amounts) res.outs.push_back(make(amount));
+      if (edit) edit(res);
     });
   }
   static COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::out_entry out(uint64_t index) {
@@ -296,6 +309,114 @@ TEST_F(transfer_fixture, mixin_2_places_the_real_output_among_the_decoys_by_glob
   EXPECT_EQ(0u, a.balance());
 }
 
+// The node is asked for the mixin count + 1 outputs of each amount, so that a ring keeps the mixin
+// count of decoys also when the node's answer holds the real output. The node here answers as
+// many as it is asked, the real output first.
+TEST(transfer, asks_for_one_output_more_than_the_mixin_count_per_amount) {
+  for (uint64_t mixin : {1, 3}) {
+    SCOPED_TRACE(mixin);
+    transfer_world world;
+    world.fund({20000000000, 10000000000});  // global index 0 of each amount
+    std::mutex lock;
+    std::vector<transfer_world::random_outs::request> asked;
+    world.random_outs_answer(
+        [&](const transfer_world::random_outs::request& req, transfer_world::random_outs::response& res) {
+          std::lock_guard<std::mutex> guard(lock);
+          asked.push_back(req);
+          for (uint64_t amount : req.amounts) {
+            transfer_world::random_outs::outs_for_amount entry;
+            entry.amount = amount;
+            for (uint64_t k = 0; k < req.outs_count; ++k)
+              entry.outs.push_back(transfer_world::out(k == 0 ? 0 : 4 + k));
+            res.outs.push_back(entry);
+          }
+        });
+    // 29000000000 with the fee: both outputs.
+    world.a.transfer({tx_destination_entry(24000000000, world.addr_b)}, mixin, 0, fee, {});
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(1u, asked.size());
+    EXPECT_EQ(mixin + 1, asked[0].outs_count);
+    std::vector<uint64_t> amounts(asked[0].amounts.begin(), asked[0].amounts.end());
+    std::sort(amounts.begin(), amounts.end());
+    EXPECT_EQ((std::vector<uint64_t>{10000000000, 20000000000}), amounts);
+    // Each ring: the real output 0 and the decoys 5 up to 4 + mixin.
+    std::vector<uint64_t> ring = {0};
+    for (uint64_t k = 1; k <= mixin; ++k) ring.push_back(4 + k);
+    const transaction sent = world.last_sent();
+    ASSERT_EQ(2u, sent.vin.size());
+    for (const auto& input : sent.vin) {
+      std::vector<uint64_t> absolute;
+      ASSERT_TRUE(relative_output_offsets_to_absolute(boost::get<txin_to_key>(input).key_offsets, absolute));
+      EXPECT_EQ(ring, absolute);
+    }
+  }
+}
+
+// The outputs that pay are picked at random: over sends that the node refuses, which leave the
+// wallet as it was, each of four equal outputs is the input at least once. A uniform pick leaves
+// one of them out of 200 sends with a chance below 4 * (3/4)^200, about 4e-25.
+TEST_F(transfer_fixture, the_outputs_that_pay_are_picked_at_random) {
+  fund({20000000000, 20000000000, 20000000000, 20000000000});
+  node.send_status = "Failed";
+  std::unordered_map<crypto::key_image, int> picked;
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_THROW(a.transfer({tx_destination_entry(10000000000, addr_b)}, 0, 0, fee, {}), tools::error::tx_rejected);
+    const transaction sent = last_sent();
+    ASSERT_EQ(1u, sent.vin.size());
+    ++picked[boost::get<txin_to_key>(sent.vin[0]).k_image];
+  }
+  EXPECT_EQ(4u, picked.size());
+  const auto t = transfers(a);
+  ASSERT_EQ(4u, t.size());
+  for (const auto& td : t) {
+    EXPECT_FALSE(td.m_spent);
+    EXPECT_EQ(1u, picked.count(td.m_key_image)) << "output " << td.m_internal_output_index << " never picked";
+  }
+}
+
+// With a mixin count above 0, outputs up to the dust threshold (the fee) are spent only after
+// every ordinary one: never while ordinary ones cover the amount, and after them when they do not.
+// The node refuses each send, so every row picks from the same outputs.
+TEST_F(transfer_fixture, with_decoys_dust_outputs_are_spent_after_every_ordinary_output) {
+  fund({3000000000, 20000000000, 1000000000, 20000000000});
+  node.send_status = "Failed";
+  std::mutex lock;
+  std::vector<uint64_t> asked;
+  random_outs_answer([&](const random_outs::request& req, random_outs::response& res) {
+    std::lock_guard<std::mutex> guard(lock);
+    asked.assign(req.amounts.begin(), req.amounts.end());
+    for (uint64_t amount : req.amounts) {
+      random_outs::outs_for_amount entry;
+      entry.amount = amount;
+      entry.outs = {out(10), out(11), out(12)};
+      res.outs.push_back(entry);
+    }
+  });
+  struct dust_case {
+    uint64_t amount;  // the fee comes on top
+    size_t ordinary;
+    size_t dust;
+  };
+  const dust_case cases[] = {
+      {10000000000, 1, 0},
+      {30000000000, 2, 0},
+      {36000000000, 2, 1},
+      {39000000000, 2, 2},
+  };
+  for (const dust_case& c : cases) {
+    SCOPED_TRACE(c.amount);
+    // Eight sends a row: a pick that mixed the two kinds would show within them.
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_THROW(a.transfer({tx_destination_entry(c.amount, addr_b)}, 2, 0, fee, {}), tools::error::tx_rejected);
+      std::lock_guard<std::mutex> guard(lock);
+      ASSERT_EQ(c.ordinary + c.dust, asked.size());
+      for (size_t k = 0; k < asked.size(); ++k)
+        EXPECT_EQ(k < c.ordinary, fee < asked[k]) << "input " << k << " of " << asked[k];
+      EXPECT_EQ(c.ordinary + c.dust, last_sent().vin.size());
+    }
+  }
+}
+
 TEST_F(transfer_fixture, a_failed_transfer_changes_nothing) {
   fund({20000000000, 3000000000});
   const uint64_t balance = a.balance();
@@ -303,13 +424,32 @@ TEST_F(transfer_fixture, a_failed_transfer_changes_nothing) {
   typedef COMMAND_RPC_GET_RANDOM_OUTPUTS_FOR_AMOUNTS::outs_for_amount outs_t;
   struct failure_case {
     const char* name;
-    std::function<outs_t(uint64_t)> answer;
-    std::string send_status;
+    std::function<outs_t(uint64_t)> answer;                   // the decoys of each amount asked
+    std::function<void(random_outs::response&)> edit_answer;  // then changes the whole answer
+    std::string send_status;                                  // empty: the node does not answer the send
     std::function<void()> run;
   };
   const auto expect_internal = [this] {
     EXPECT_THROW(a.transfer({tx_destination_entry(10000000000, addr_b)}, 2, 0, fee, {}),
                  tools::error::wallet_internal_error);
+  };
+  // A decoy answer with another number of entries than outputs asked, for a send of amount.
+  const auto expect_wrong_count = [this](uint64_t amount, const std::string& counts) {
+    return [this, amount, counts] {
+      try {
+        a.transfer({tx_destination_entry(amount, addr_b)}, 2, 0, fee, {});
+        ADD_FAILURE() << "sent";
+      } catch (const tools::error::wallet_internal_error& e) {
+        EXPECT_EQ("daemon returned wrong response for getrandom_outs.bin, wrong amounts count = " + counts,
+                  std::string(e.what()));
+      }
+    };
+  };
+  const auto three_decoys = [](uint64_t amount) {
+    outs_t e;
+    e.amount = amount;
+    e.outs = {out(10), out(11), out(12)};
+    return e;
   };
   const failure_case cases[] = {
       {"decoys of another amount",
@@ -319,7 +459,7 @@ TEST_F(transfer_fixture, a_failed_transfer_changes_nothing) {
          e.outs = {out(10), out(11), out(12)};
          return e;
        },
-       "OK", expect_internal},
+       nullptr, "OK", expect_internal},
       {"a decoy given twice",
        [](uint64_t amount) {
          outs_t e;
@@ -327,7 +467,7 @@ TEST_F(transfer_fixture, a_failed_transfer_changes_nothing) {
          e.outs = {out(10), out(11), out(10)};
          return e;
        },
-       "OK", expect_internal},
+       nullptr, "OK", expect_internal},
       {"too few decoys",
        [](uint64_t amount) {
          outs_t e;
@@ -335,36 +475,61 @@ TEST_F(transfer_fixture, a_failed_transfer_changes_nothing) {
          e.outs = {out(10)};
          return e;
        },
-       "OK",
+       nullptr, "OK",
        [this] {
          EXPECT_THROW(a.transfer({tx_destination_entry(10000000000, addr_b)}, 2, 0, fee, {}),
                       tools::error::not_enough_outs_to_mix);
        }},
-      {"refused by the node", nullptr, "Failed",
+      // The answer holds one entry per output asked, in the request's order.
+      {"no decoy entry for the output asked", three_decoys, [](random_outs::response& res) { res.outs.clear(); },
+       "OK", expect_wrong_count(10000000000, "0, expected 1")},
+      // 21000000000 with the fee: the 20000000000 and then the dust output.
+      {"one decoy entry for the two outputs asked", three_decoys,
+       [](random_outs::response& res) { res.outs.pop_back(); }, "OK", expect_wrong_count(16000000000, "1, expected 2")},
+      {"a decoy entry too many", three_decoys,
+       [](random_outs::response& res) { res.outs.push_back(res.outs.back()); }, "OK",
+       expect_wrong_count(10000000000, "2, expected 1")},
+      {"decoys with status Failed", three_decoys, [](random_outs::response& res) { res.status = "Failed"; }, "OK",
+       [this] {
+         EXPECT_THROW(a.transfer({tx_destination_entry(10000000000, addr_b)}, 2, 0, fee, {}),
+                      tools::error::get_random_outs_error);
+       }},
+      {"decoys with status BUSY", three_decoys, [](random_outs::response& res) { res.status = CORE_RPC_STATUS_BUSY; },
+       "OK",
+       [this] {
+         EXPECT_THROW(a.transfer({tx_destination_entry(10000000000, addr_b)}, 2, 0, fee, {}),
+                      tools::error::daemon_busy);
+       }},
+      {"refused by the node", nullptr, nullptr, "Failed",
        [this] {
          EXPECT_THROW(a.transfer({tx_destination_entry(10000000000, addr_b)}, 0, 0, fee, {}),
                       tools::error::tx_rejected);
        }},
-      {"node busy", nullptr, "BUSY",
+      {"node busy", nullptr, nullptr, "BUSY",
        [this] {
          EXPECT_THROW(a.transfer({tx_destination_entry(10000000000, addr_b)}, 0, 0, fee, {}),
                       tools::error::daemon_busy);
        }},
-      {"no destination", nullptr, "OK",
+      {"the send reaching no node", nullptr, nullptr, "",
+       [this] {
+         EXPECT_THROW(a.transfer({tx_destination_entry(10000000000, addr_b)}, 0, 0, fee, {}),
+                      tools::error::no_connection_to_daemon);
+       }},
+      {"no destination", nullptr, nullptr, "OK",
        [this] { EXPECT_THROW(a.transfer({}, 0, 0, fee, {}), tools::error::zero_destination); }},
-      {"a later destination of 0", nullptr, "OK",
+      {"a later destination of 0", nullptr, nullptr, "OK",
        [this] {
          EXPECT_THROW(a.transfer({tx_destination_entry(1, addr_b), tx_destination_entry(0, addr_b)}, 0, 0, fee, {}),
                       tools::error::zero_destination);
        }},
-      {"sum overflow", nullptr, "OK",
+      {"sum overflow", nullptr, nullptr, "OK",
        [this] {
          EXPECT_THROW(a.transfer({tx_destination_entry(uint64_t(1) << 63, addr_b),
                                   tx_destination_entry(uint64_t(1) << 63, addr_b)},
                                  0, 0, fee, {}),
                       tools::error::tx_sum_overflow);
        }},
-      {"not enough money", nullptr, "OK",
+      {"not enough money", nullptr, nullptr, "OK",
        [this] {
          EXPECT_THROW(a.transfer({tx_destination_entry(18000000001, addr_b)}, 0, 0, fee, {}),
                       tools::error::not_enough_money);
@@ -373,7 +538,12 @@ TEST_F(transfer_fixture, a_failed_transfer_changes_nothing) {
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.answer)
-      decoys(c.answer);
+      decoys(c.answer, c.edit_answer);
+    else if (c.send_status.empty())
+      node.set_hook([](const std::string& path, const std::string&, std::string& reply) {
+        reply.clear();  // no answer: the connection is closed
+        return path == "/sendrawtransaction";
+      });
     else
       node.set_hook(nullptr);
     node.send_status = c.send_status;

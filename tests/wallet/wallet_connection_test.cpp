@@ -12,18 +12,19 @@
 
 namespace {
 
-// A socket listening on 127.0.0.1: connects complete in its backlog without an accept.
+// A socket listening on a loopback address, 127.0.0.1 unless given: connects complete in its
+// backlog without an accept.
 class listener {
 public:
   // Port 0: one the system picks.
-  explicit listener(uint16_t port = 0) {
+  explicit listener(uint16_t port = 0, const char* ip = "127.0.0.1") {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
     ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, ip, &address.sin_addr) != 1) return;
     socklen_t length = sizeof(address);
     if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(m_fd, 8) != 0 ||
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -82,10 +83,28 @@ TEST(wallet_connection, a_connected_wallet_does_not_connect_again) {
   EXPECT_TRUE(wallet.check_connection());
 }
 
+// The node listens on the default port of a loopback address that no other test uses, so that
+// in the tests' private network namespace that port is free whatever the machine runs there.
 TEST(wallet_connection, an_address_without_a_port_means_the_nodes_default_rpc_port) {
-  const listener node(static_cast<uint16_t>(dravenholt::RPC_DEFAULT_PORT));
-  if (node.port() == 0) GTEST_SKIP() << "the node's default RPC port is taken on this machine";
-  tools::wallet2 wallet;
-  wallet.init("http://127.0.0.1", 24400);
-  EXPECT_TRUE(wallet.check_connection());
+  const std::string ip = "127.0.0.23";
+  const listener node(static_cast<uint16_t>(dravenholt::RPC_DEFAULT_PORT), ip.c_str());
+  if (node.port() == 0) GTEST_SKIP() << "the node's default RPC port is taken on " << ip;
+  struct default_port_case {
+    std::string address;
+    bool connected;
+  };
+  // A port that does not parse is refused, not taken for a missing one, nor cut to 16 bits.
+  const default_port_case cases[] = {
+      {"http://" + ip, true},
+      {"http://" + ip + ":70000", false},
+      {"http://" + ip + ":" + std::to_string(dravenholt::RPC_DEFAULT_PORT + 65536), false},
+  };
+  for (const default_port_case& row : cases) {
+    SCOPED_TRACE(row.address);
+    tools::wallet2 wallet;
+    wallet.init(row.address, 24400);
+    bool connected = !row.connected;
+    EXPECT_NO_THROW(connected = wallet.check_connection());
+    EXPECT_EQ(row.connected, connected);
+  }
 }
