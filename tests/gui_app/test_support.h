@@ -17,6 +17,7 @@
 
 #include "app/dispatch.h"
 #include "app/launcher.h"
+#include "foundation/time_scale.h"
 
 namespace gui_tests {
 
@@ -54,7 +55,7 @@ inline bool exists(const std::string& path) { return ::access(path.c_str(), F_OK
 // Waits until the predicate holds, polling; false after the limit.
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + scaled(limit);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
