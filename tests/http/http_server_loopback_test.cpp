@@ -47,9 +47,9 @@ struct seen_request {
 
 // Answers by path: "/true" returns true and nothing else; "/typed" sets a body and a type;
 // "/false" prepares an answer and fails; "/throw" throws; "/big" answers 16 MiB; "/slow" answers
-// 100000 bytes after three periods of the server's time-limit check; "/preset" answers with the
-// response record it was handed; every other path gets 200 with the method, the target and the
-// body (its length when it is long).
+// 100000 bytes after three periods of the server's time-limit check, "/slower" after six;
+// "/preset" answers with the response record it was handed; every other path gets 200 with the
+// method, the target and the body (its length when it is long).
 class test_server_object : public http::i_http_server_handler<connection_context_base> {
 public:
   bool handle_http_request(const http_request_info& query, http_response_info& response,
@@ -76,9 +76,10 @@ public:
       response.m_body.assign(16 << 20, 'b');
       return true;
     }
-    if (path == "/slow") {
+    if (path == "/slow" || path == "/slower") {
       // Longer than the period of the server's time-limit check.
-      std::this_thread::sleep_for(std::chrono::milliseconds(3 * keel::net_utils::ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD_MS));
+      const uint64_t periods = path == "/slow" ? 3 : 6;
+      std::this_thread::sleep_for(std::chrono::milliseconds(periods * keel::net_utils::ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD_MS));
       response.m_body.assign(100000, 's');
       return true;
     }
@@ -957,13 +958,14 @@ TEST(http_limits, an_answer_slower_than_the_head_limit_goes_out_on_a_kept_open_c
     std::string first, rest;
   };
   const slow_request requests[] = {
-      {"a head in two parts", "GET /slow HTTP/1.1\r\nHo", "st: t\r\n\r\n"},
-      {"a body in two parts", "POST /slow HTTP/1.1\r\nContent-Length: 4\r\n\r\nab", "cd"},
-      {"a later head in two parts", "GET /slow HTTP/1.1\r\nHo", "st: t\r\n\r\n"},
-      {"a later body in two parts", "POST /slow HTTP/1.1\r\nContent-Length: 4\r\n\r\nab", "cd"},
+      {"a head in two parts", "GET /slower HTTP/1.1\r\nHo", "st: t\r\n\r\n"},
+      {"a body in two parts", "POST /slower HTTP/1.1\r\nContent-Length: 4\r\n\r\nab", "cd"},
+      {"a later head in two parts", "GET /slower HTTP/1.1\r\nHo", "st: t\r\n\r\n"},
+      {"a later body in two parts", "POST /slower HTTP/1.1\r\nContent-Length: 4\r\n\r\nab", "cd"},
   };
-  // The slow answer takes three periods of the check; the limit is one and a half.
-  const uint64_t head_ms = 3 * keel::net_utils::ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD_MS / 2;
+  // The answer takes six periods of the check; the limit is three, which leaves the pause
+  // between a request's parts room on a loaded machine and the check room to see a limit pass.
+  const uint64_t head_ms = 3 * keel::net_utils::ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD_MS;
   loopback_server s;
   ASSERT_NO_FATAL_FAILURE(start_with_limits(s, head_ms, 10000));
   std::vector<std::unique_ptr<http_client>> clients;
