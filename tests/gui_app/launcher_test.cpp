@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "app/launcher.h"
 #include "test_support.h"
@@ -40,14 +45,25 @@ TEST(launcher, started_program_inherits_no_descriptor_of_the_application) {
   gui_tests::temp_dir dir;
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);  // without close-on-exec
-  const std::string probe = "for fd in " + std::to_string(fds[0]) + " " + std::to_string(fds[1]) +
-                            "; do if [ -e /proc/self/fd/$fd ]; then echo open; else echo closed; fi; done > fds";
+  // The launcher's status pipe comes above these two; a descriptor far above it must go too.
+  const int high = 200;
+  ASSERT_EQ(::fcntl(high, F_GETFD), -1) << "fd " << high << " already in use";
+  ASSERT_EQ(::dup2(fds[0], high), high);
+  std::string probe = "for fd in";
+  for (const int fd : {fds[0], fds[1], high}) probe += " " + std::to_string(fd);
+  probe += "; do if [ -e /proc/self/fd/$fd ]; then echo open; else echo closed; fi; done > fds";
   gui::process_launcher launcher;
   ASSERT_TRUE(launcher.launch({"/bin/sh", {"-c", probe}, dir.path()}));
-  EXPECT_TRUE(gui_tests::eventually([&] { return gui_tests::read_file(dir.file("fds")) == "closed\nclosed\n"; }))
-      << gui_tests::read_file(dir.file("fds"));
+  const auto lines = [&] {
+    const std::string text = gui_tests::read_file(dir.file("fds"));
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  EXPECT_TRUE(gui_tests::eventually([&] { return lines() == 3; })) << gui_tests::read_file(dir.file("fds"));
+  EXPECT_EQ(gui_tests::read_file(dir.file("fds")), "closed\nclosed\nclosed\n") << "fds " << fds[0] << ", " << fds[1]
+                                                                              << " and " << high;
   ::close(fds[0]);
   ::close(fds[1]);
+  ::close(high);
 }
 
 TEST(launcher, a_program_that_cannot_run_is_reported) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,12 +199,11 @@ TEST_F(controller_fixture, a_failed_refresh_shows_the_error_and_offers_refresh_a
 // The refresh's end must still show its error or its balances and offer Refresh again. The
 // payment comes in the first batch, before the poll answer, so only the end can show it.
 struct poll_during_refresh : controller_fixture {
-  void run(bool refresh_fails) {
+  // Starts a refresh and holds it in its second batch until release.
+  void hold(bool refresh_fails) {
     generate();
     fund({2000000000000});
-    std::atomic<int> batches{0};
-    std::atomic<bool> held{false}, release{false};
-    node.set_hook([&](const std::string& path, const std::string&, std::string& reply) {
+    node.set_hook([this, refresh_fails](const std::string& path, const std::string&, std::string& reply) {
       if (path != "/getblocks.bin" || ++batches < 2) return false;
       if (!release) {
         held = true;
@@ -216,11 +217,14 @@ struct poll_during_refresh : controller_fixture {
     ASSERT_EQ(gui::wallet_refreshing, view.tag);
     ASSERT_TRUE(gui_tests::eventually([&] { return held.load(); }));
     queue.run_pending();
-    // The poller's update on the main queue, as it arrives when the node does not answer.
-    const auto face = gui::poll_face(controller->state(), false);
+  }
+  // The poller's update on the main queue, as it arrives when the node answers or not.
+  void poll(bool node_answers) {
+    const auto face = gui::poll_face(controller->state(), node_answers);
     ASSERT_TRUE(face.has_value());
     controller->set_face(*face);
-    ASSERT_EQ(gui::wallet_node_down, view.tag);
+  }
+  void finish() {
     release = true;
     ASSERT_TRUE(main_until([&] { return !controller->refresh_running(); }));
     queue.run_pending();
@@ -229,6 +233,20 @@ struct poll_during_refresh : controller_fixture {
     EXPECT_EQ(gui::wallet_node_up, view.tag);
     EXPECT_EQ(gui::wallet_node_up, controller->state());
   }
+  void run(bool refresh_fails) {
+    ASSERT_NO_FATAL_FAILURE(hold(refresh_fails));
+    ASSERT_NO_FATAL_FAILURE(poll(false));
+    ASSERT_EQ(gui::wallet_node_down, view.tag);
+    finish();
+  }
+  // A test that stopped early lets the held refresh go; the hook is gone before the flags.
+  void TearDown() override {
+    release = true;
+    node.set_hook(nullptr);
+  }
+
+  std::atomic<int> batches{0};
+  std::atomic<bool> held{false}, release{false};
 };
 
 TEST_F(poll_during_refresh, a_failed_refresh_still_shows_its_error) {
@@ -244,6 +262,21 @@ TEST_F(poll_during_refresh, a_successful_refresh_still_shows_its_balances) {
   EXPECT_EQ("2.000000000000 DVH", view.total);
   EXPECT_EQ("2.000000000000 DVH", view.unlocked);
   EXPECT_EQ(1u, controller->rows()->size());
+}
+
+// The node goes away and comes back while the refresh runs: the poller offers "Refresh" again,
+// and a press then starts no second refresh beside the running one.
+TEST_F(poll_during_refresh, a_press_on_the_refresh_the_poller_brought_back_starts_no_second_refresh) {
+  ASSERT_NO_FATAL_FAILURE(hold(false));
+  ASSERT_NO_FATAL_FAILURE(poll(false));
+  ASSERT_NO_FATAL_FAILURE(poll(true));
+  ASSERT_EQ(gui::wallet_node_up, view.tag);
+  ASSERT_EQ(gui::refresh_title, view.title);
+  EXPECT_EQ(gui::wallet_press::refresh, controller->press(""));
+  EXPECT_EQ(gui::wallet_node_up, controller->state()) << "a second refresh started";
+  EXPECT_EQ(gui::wallet_node_up, view.tag);
+  finish();
+  EXPECT_EQ("2.000000000000 DVH", view.total);
 }
 
 TEST_F(controller_fixture, during_a_refresh_outputs_update_the_balances_once_per_thousand_blocks) {
@@ -398,6 +431,60 @@ TEST(local_date_text, is_the_local_time_of_the_seconds) {
   char expected[64];
   std::strftime(expected, sizeof expected, "%x %H:%M", &local);
   EXPECT_EQ(expected, gui::local_date_text(static_cast<double>(t)));
+}
+
+// Sets the time zone for its lifetime and puts the one before back.
+class time_zone_scope {
+public:
+  explicit time_zone_scope(const char* zone) {
+    const char* before = std::getenv("TZ");
+    m_had = before != nullptr;
+    if (m_had) m_before = before;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~time_zone_scope() {
+    if (m_had)
+      ::setenv("TZ", m_before.c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+  time_zone_scope(const time_zone_scope&) = delete;
+  time_zone_scope& operator=(const time_zone_scope&) = delete;
+
+private:
+  bool m_had = false;
+  std::string m_before;
+};
+
+// On a machine that runs in UTC only another zone tells local time from UTC. The expected text
+// is built from the zone's offset by hand, not by the library call under test.
+TEST(local_date_text, follows_the_time_zone_not_utc) {
+  struct zone_case {
+    const char* zone;
+    int year, month, day, hour, minute;  // the local time of 1971-01-01 00:00 UTC
+  };
+  const zone_case cases[] = {
+      {"UTC0", 71, 0, 1, 0, 0},
+      {"XST-9", 71, 0, 1, 9, 0},
+      {"YST+5", 70, 11, 31, 19, 0},
+      {"ZST-5:30", 71, 0, 1, 5, 30},
+  };
+  const std::time_t t = 86400 * 365;
+  for (const zone_case& row : cases) {
+    SCOPED_TRACE(row.zone);
+    time_zone_scope zone(row.zone);
+    std::tm local{};
+    local.tm_year = row.year;
+    local.tm_mon = row.month;
+    local.tm_mday = row.day;
+    local.tm_hour = row.hour;
+    local.tm_min = row.minute;
+    char expected[64];
+    std::strftime(expected, sizeof expected, "%x %H:%M", &local);
+    EXPECT_EQ(expected, gui::local_date_text(static_cast<double>(t)));
+  }
 }
 
 }  // namespace

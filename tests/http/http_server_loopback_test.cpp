@@ -20,6 +20,7 @@
 
 #include "foundation/log_capture.h"
 #include "foundation/temp_dir.h"
+#include "foundation/time_scale.h"
 #include "http_test_handler.h"
 #include "net/abstract_tcp_server2.h"
 #include "net/http_server_handler.h"
@@ -46,9 +47,9 @@ struct seen_request {
 
 // Answers by path: "/true" returns true and nothing else; "/typed" sets a body and a type;
 // "/false" prepares an answer and fails; "/throw" throws; "/big" answers 16 MiB; "/slow" answers
-// 100000 bytes after three periods of the server's time-limit check; "/preset" answers with the
-// response record it was handed; every other path gets 200 with the method, the target and the
-// body (its length when it is long).
+// 100000 bytes after three periods of the server's time-limit check, "/slower" after six;
+// "/preset" answers with the response record it was handed; every other path gets 200 with the
+// method, the target and the body (its length when it is long).
 class test_server_object : public http::i_http_server_handler<connection_context_base> {
 public:
   bool handle_http_request(const http_request_info& query, http_response_info& response,
@@ -75,9 +76,10 @@ public:
       response.m_body.assign(16 << 20, 'b');
       return true;
     }
-    if (path == "/slow") {
+    if (path == "/slow" || path == "/slower") {
       // Longer than the period of the server's time-limit check.
-      std::this_thread::sleep_for(std::chrono::milliseconds(3 * keel::net_utils::ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD_MS));
+      const uint64_t periods = path == "/slow" ? 3 : 6;
+      std::this_thread::sleep_for(std::chrono::milliseconds(periods * keel::net_utils::ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD_MS));
       response.m_body.assign(100000, 's');
       return true;
     }
@@ -863,19 +865,28 @@ TEST(http_limits, a_request_head_must_arrive_whole_and_a_body_keep_coming_within
 }
 
 TEST(http_limits, a_kept_alive_connection_is_closed_once_idle_for_its_time) {
+  struct idle_case {
+    const char* name;
+    std::string trickle;  // sent one byte every 50 ms once idle
+  };
+  // Blank lines are no request: eighty of them last ten times the limit.
+  const idle_case cases[] = {{"silent", ""}, {"blank lines", std::string(80, '\n')}};
   loopback_server s;
   ASSERT_NO_FATAL_FAILURE(start_with_limits(s, 10000, 400));
-  http_client c(s.port());
-  // Requests closer together than the limit keep the connection.
-  for (int i = 0; i < 6; ++i) {
+  for (const idle_case& row : cases) {
+    SCOPED_TRACE(row.name);
+    http_client c(s.port());
+    // Requests closer together than the limit keep the connection.
+    for (int i = 0; i < 6; ++i) {
+      expect_usable(c);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     expect_usable(c);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto answered = std::chrono::steady_clock::now();
+    const long closed = closed_after_ms(c, answered, row.trickle, row.trickle.empty() ? 0 : 50);
+    EXPECT_GE(closed, 350);
+    EXPECT_LE(closed, 1500);
   }
-  expect_usable(c);
-  const auto answered = std::chrono::steady_clock::now();
-  const long closed = closed_after_ms(c, answered);
-  EXPECT_GE(closed, 350);
-  EXPECT_LE(closed, 1500);
 }
 
 TEST(http_limits, the_keep_alive_time_counts_from_when_the_answer_has_gone_out) {
@@ -933,6 +944,49 @@ TEST(http_limits, an_answer_that_takes_longer_than_the_check_period_still_goes_o
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, std::string(100000, 's'));
     expect_usable(*c);
+  }
+}
+
+// An answer slower than the head limit: the head's or the body's limit, set before the request
+// was whole, must not close the connection while it is answered. Each request comes in two
+// writes, so that its limit is set before it is answered, one after another on a connection
+// kept open. Two connections, one after the other: one of them is on another loop than the
+// server's check, which then runs beside its answers.
+TEST(http_limits, an_answer_slower_than_the_head_limit_goes_out_on_a_kept_open_connection) {
+  struct slow_request {
+    const char* name;
+    std::string first, rest;
+  };
+  const slow_request requests[] = {
+      {"a head in two parts", "GET /slower HTTP/1.1\r\nHo", "st: t\r\n\r\n"},
+      {"a body in two parts", "POST /slower HTTP/1.1\r\nContent-Length: 4\r\n\r\nab", "cd"},
+      {"a later head in two parts", "GET /slower HTTP/1.1\r\nHo", "st: t\r\n\r\n"},
+      {"a later body in two parts", "POST /slower HTTP/1.1\r\nContent-Length: 4\r\n\r\nab", "cd"},
+  };
+  // The answer takes six periods of the check; the limit is three, which leaves the pause
+  // between a request's parts room on a loaded machine and the check room to see a limit pass.
+  const uint64_t head_ms = 3 * keel::net_utils::ABSTRACT_SERVER_EXPIRY_CHECK_PERIOD_MS;
+  loopback_server s;
+  ASSERT_NO_FATAL_FAILURE(start_with_limits(s, head_ms, 10000));
+  std::vector<std::unique_ptr<http_client>> clients;
+  for (size_t i = 0; i < 2; ++i) {
+    // The second while the first stays open: it goes to the other loop.
+    clients.push_back(std::make_unique<http_client>(s.port()));
+    http_client& c = *clients.back();
+    for (const slow_request& r : requests) {
+      SCOPED_TRACE(std::string(r.name) + ", connection " + std::to_string(i));
+      ASSERT_TRUE(c.send(r.first));
+      // Read on its own, so that the limit is set before the rest comes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_TRUE(c.send(r.rest));
+      wire_answer a;
+      ASSERT_TRUE(c.reader.read(a, false, 20000 * test_time_scale))
+          << "left over: " << c.reader.left_over().size() << " bytes";
+      EXPECT_EQ(a.status, 200);
+      EXPECT_EQ(a.body, std::string(100000, 's'));
+      EXPECT_FALSE(a.has_line("Connection: close"));
+    }
+    expect_usable(c);
   }
 }
 

@@ -1,6 +1,7 @@
 // Connections over loopback: the receive path, the send queue with its limits, closing, the
 // callbacks and self references, and the connection count.
 #include <boost/uuid/uuid.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <set>
@@ -308,8 +309,9 @@ TEST(connection, bursts_of_full_buffers_are_answered_whole_and_in_order) {
 }
 
 // Takes its time over the blocks of a flood (they begin with 'f') and only counts them; every
-// other block goes back as in echo.
+// other block goes back as in echo, and notes how much of the flood had been read by then.
 std::atomic<size_t> g_flood_bytes{0};
+std::atomic<size_t> g_flood_bytes_at_echo{0};
 struct flood_handler : test_handler {
   flood_handler(i_service_endpoint* endpoint, test_config& config, connection_context& context)
       : test_handler(endpoint, config, context) {}
@@ -324,7 +326,10 @@ struct flood_handler : test_handler {
     test_handler::register_connection();
   }
   bool handle_recv(const void* data, size_t length) {
-    if (length == 0 || static_cast<const char*>(data)[0] != 'f') return test_handler::handle_recv(data, length);
+    if (length == 0 || static_cast<const char*>(data)[0] != 'f') {
+      g_flood_bytes_at_echo = g_flood_bytes.load();
+      return test_handler::handle_recv(data, length);
+    }
     g_flood_bytes += length;
     std::this_thread::sleep_for(std::chrono::microseconds(50));
     return true;
@@ -332,7 +337,9 @@ struct flood_handler : test_handler {
 };
 
 // A peer that keeps the connection's read buffer full gets a bounded number of reads per turn:
-// another connection on the same loop (the server's only one) is still answered meanwhile.
+// another connection on the same loop (the server's only one) is still answered meanwhile, and
+// soon. How soon is told by the flood read while a ping waited, which a loaded machine does not
+// change the way it changes the time: one turn reads 128 KiB; the median ping may wait eight.
 TEST(connection, a_peer_that_keeps_its_buffer_full_does_not_starve_the_others_on_its_loop) {
   keel::net_utils::boosted_tcp_server<flood_handler> server;
   ASSERT_TRUE(server.init_server(0, "127.0.0.1"));
@@ -351,8 +358,18 @@ TEST(connection, a_peer_that_keeps_its_buffer_full_does_not_starve_the_others_on
   });
   // No ASSERT until the flood has been joined.
   EXPECT_TRUE(wait_until([] { return g_flood_bytes > (4u << 20); }));
-  EXPECT_TRUE(other.send_all("ping"));
-  EXPECT_EQ("ping", other.recv_exact(4)) << "answered while the flood went on";
+  std::vector<size_t> waits;  // flood bytes read between a ping's send and its echo
+  for (int i = 0; i < 9; ++i) {
+    const size_t before = g_flood_bytes;
+    if (!other.send_all("ping") || other.recv_exact(4) != "ping") break;
+    waits.push_back(g_flood_bytes_at_echo - before);
+  }
+  EXPECT_EQ(waits.size(), 9u) << "answered while the flood went on";
+  std::sort(waits.begin(), waits.end());
+  if (!waits.empty()) {
+    EXPECT_LE(waits[waits.size() / 2], 1u << 20) << "flood bytes read while a ping waited, the median of "
+                                                  << ::testing::PrintToString(waits);
+  }
   EXPECT_TRUE(wait_until([] { return g_flood_bytes > (8u << 20); })) << "and the flood is still read";
   ::shutdown(flooder.fd(), SHUT_RDWR);
   flood.join();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "allocation_meter.h"
 #include "foundation/hostile_documents.h"
@@ -51,10 +52,26 @@ portable_storage block_list(int blocks) {
 
 const size_t shape_size = 300000;
 
+// An empty section: one entry with an empty name and an empty section as its value.
+const std::string holds_empty_section("\x04\x00\x0c\x00", 4);
+
+// Beside the common shapes, one per element kind the reader charges on its own: fixed-size
+// elements whose list node costs more than their bytes, and sections held as an entry's value.
+std::vector<hostile::document> binary_shapes_of_every_kind(size_t size) {
+  std::vector<hostile::document> out = hostile::binary_shapes(size);
+  const std::string zero(1, '\0');
+  out.push_back({"array of booleans", hostile::binary_document("a", 0x8b, hostile::array_value(size, zero))});
+  out.push_back({"array of int16", hostile::binary_document("a", 0x83, hostile::array_value(size / 2, std::string(2, '\0')))});
+  out.push_back({"array of uint32", hostile::binary_document("a", 0x86, hostile::array_value(size / 4, std::string(4, '\0')))});
+  out.push_back({"array of sections holding a section",
+                 hostile::binary_document("a", 0x8c, hostile::array_value(size / 4, holds_empty_section))});
+  return out;
+}
+
 }  // namespace
 
 TEST(memory_budget, binary_documents_that_grow_when_parsed_are_refused_with_one_line) {
-  for (const hostile::document& d : hostile::binary_shapes(shape_size)) {
+  for (const hostile::document& d : binary_shapes_of_every_kind(shape_size)) {
     portable_storage ps;
     log_capture log;
     allocation_meter meter;
@@ -114,6 +131,11 @@ TEST(memory_budget, the_limit_is_a_multiple_of_the_input_plus_an_allowance) {
       // One entry with an empty name and a 16-byte string, which no longer fits in place.
       {"sections holding a string", 0x8c, std::string("\x04\x00\x0a\x40", 4) + std::string(16, 's'),
        cost::array_element<ser::section>() + cost::section_entry + cost::string_bytes(0) + cost::string_bytes(16)},
+      {"sections holding a section", 0x8c, holds_empty_section,
+       cost::array_element<ser::section>() + cost::section_entry + cost::string_bytes(0) + cost::section_value},
+      {"booleans", 0x8b, std::string(1, '\1'), cost::array_element<bool>()},
+      {"int16", 0x83, std::string(2, '\0'), cost::array_element<int16_t>()},
+      {"uint32", 0x86, std::string(4, '\0'), cost::array_element<uint32_t>()},
   };
   for (const edge_shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
