@@ -362,7 +362,8 @@ TEST(p2p_admission, with_a_share_of_one_a_newcomer_is_dropped_and_outgoing_peers
   EXPECT_TRUE(peers.m_server.get_config_object().foreach_connection(
       [&](context_t& conn) { return conn.m_connection_id == first; }))
       << "the first peer is kept";
-  EXPECT_EQ(1u, handshaken_incoming(b));
+  // The peer's side sees the close before the node has torn the connection down.
+  EXPECT_TRUE(eventually([&] { return handshaken_incoming(b) == 1; })) << handshaken_incoming(b);
   size_t outgoing = 0;
   for (const auto& conn : b.connections())
     if (!conn.m_is_income && conn.peer_id != 0) ++outgoing;
@@ -448,7 +449,8 @@ TEST(p2p_admission, past_their_share_handshaken_peers_keep_the_oldest_and_lose_o
   for (const auto& id : other) EXPECT_TRUE(kept(id));
   EXPECT_TRUE(kept(newcomer));
   EXPECT_EQ(3, std::count_if(busiest.begin(), busiest.end(), kept));
-  EXPECT_NE(std::string::npos, log.text().find("closing the one from 127.2.0.1"));
+  // Logged once the close is under way, which the peer may see first.
+  EXPECT_TRUE(eventually([&] { return log.text().find("closing the one from 127.2.0.1") != std::string::npos; }));
 }
 
 }  // namespace
