@@ -158,6 +158,8 @@ TEST(inbound_room, the_accept_takes_room_from_unintroduced_connections_first_the
        eviction_choice::evict, 3},
       {"a newcomer from the busiest network, though another address holds more",
        {"aH", "aH", "BH", "BH", "aH", "aH"}, 6, 8, 'a', eviction_choice::refuse, 0},
+      {"handshaken ones do not count among the unintroduced", {"aH", "aH", "aH", "aU", "bU", "bU"}, 6, 8, 'N',
+       eviction_choice::evict, 4},
   };
   for (const accept_case& row : cases) {
     SCOPED_TRACE(row.name);
