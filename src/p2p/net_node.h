@@ -116,7 +116,7 @@ public:
   void set_incoming_handshake_wait(int64_t seconds) { m_incoming_handshake_wait_s = seconds; }
   // Called when the incoming connection of context has handshaken: when the handshaken incoming
   // connections are over their share of the slots, one of them is closed, chosen by
-  // keel::net_utils::choose_inbound_victim (the newcomer itself when its address holds no fewer
+  // keel::net_utils::choose_inbound_victim (the newcomer itself when its network holds no fewer
   // than any other), in one step with every other such choice. Also when the newcomer was closed
   // meanwhile. True when the newcomer stays.
   bool make_room_for_handshaken(const p2p_connection_context& context);

@@ -758,6 +758,17 @@ def rpc_lockout(target):
         s.close()
 
 
+def flood_source(i, addresses, networks=0):
+    """The address of a flood's i-th connection, of the given number of addresses: spread over
+    that many /16 networks, or with none given each of a network of its own; never in the honest
+    nodes' 127.0/16."""
+    address = i % addresses
+    if not networks:
+        return "127.%d.0.1" % (2 + address)
+    host = address // networks
+    return "127.%d.%d.%d" % (50 + address % networks, host // 250, host % 250 + 1)
+
+
 def p2p_lockout(net, target, addresses):
     """Connections that never handshake, opened without pause from the given number of
     addresses: a fresh node that hides its port must still get in."""
@@ -770,7 +781,7 @@ def p2p_lockout(net, target, addresses):
         while not stop.is_set():
             s = socket.socket()
             try:
-                s.bind(("127.0.0.%d" % (2 + i % addresses), 0))
+                s.bind((flood_source(i, addresses), 0))
                 s.settimeout(2)
                 s.connect(("127.0.0.1", target.p2p_port))
                 held.append(s)
@@ -806,10 +817,10 @@ def p2p_lockout(net, target, addresses):
     newcomer.stop()
 
 
-def p2p_handshaken_lockout(net, target, honest, addresses, holding):
-    """Connections that handshake and then say nothing, from the given number of addresses, each
-    re-opened once the node closes it: a fresh node that hides its port must still get in, and
-    the honest peers stay linked."""
+def p2p_handshaken_lockout(net, target, honest, addresses, holding, networks=0):
+    """Connections that handshake and then say nothing, from the given number of addresses (in
+    that many networks, see flood_source), each re-opened once the node closes it: a fresh node
+    that hides its port must still get in, and the honest peers stay linked."""
     stop = threading.Event()
     made = [0]
     height, top = target.height(), bytes.fromhex(target.top()[1])
@@ -829,7 +840,7 @@ def p2p_handshaken_lockout(net, target, honest, addresses, holding):
                 made[0] += 1
                 try:
                     sent.append(send_hostile_handshake(target.p2p_port, height, top,
-                                                       "127.0.0.%d" % (2 + i % addresses)))
+                                                       flood_source(i, addresses, networks)))
                 except OSError:
                     pass
                 i += threads
@@ -847,7 +858,7 @@ def p2p_handshaken_lockout(net, target, honest, addresses, holding):
     try:
         # Past the node's share, each attempt of an address holding the most is refused at once.
         wait_until("the flood under way", lambda: made[0] > 2 * holding, 60)
-        newcomer = net.add("hidden%d" % addresses)
+        newcomer = net.add("hidden%d_%d" % (addresses, networks))
         newcomer.extra = ["--hide-my-port"]
         newcomer.start(exclusive=[target])
         started = time.monotonic()
@@ -860,8 +871,8 @@ def p2p_handshaken_lockout(net, target, honest, addresses, holding):
         stop.set()
         for f in flooders:
             f.join()
-    figure("a hidden node joined under %d handshaken connections held from %d address(es), %d tried (s)" %
-           (holding, addresses, made[0]), "%.2f" % took)
+    figure("a hidden node joined under %d handshaken connections held from %d address(es) in %d network(s), "
+           "%d tried (s)" % (holding, addresses, networks or addresses, made[0]), "%.2f" % took)
     newcomer.stop()
 
 
@@ -1022,9 +1033,10 @@ def scenario_hostile_peers(net):
     rpc_lockout(target)
     for addresses in (1, 50):
         p2p_lockout(net, target, addresses)
-    # And by connections that handshake and then say nothing.
-    for addresses, holding in ((1, 300), (10, 400), (50, 400)):
-        p2p_handshaken_lockout(net, target, honest, addresses, holding)
+    # And by connections that handshake and then say nothing, from addresses each of a network of
+    # its own, and from hundreds of addresses in a few networks.
+    for addresses, holding, networks in ((1, 300, 0), (10, 400, 0), (50, 400, 0), (300, 300, 2), (200, 400, 4)):
+        p2p_handshaken_lockout(net, target, honest, addresses, holding, networks)
     check(target.get("/getinfo")["status"] == "OK", "getinfo after the lockouts")
 
 

@@ -1,6 +1,6 @@
 // Who gets an incoming slot of a node whose slots are full: floods of connections that never
-// handshake, or that handshake and then say nothing, from one and from many loopback addresses,
-// against honest newcomers and peers.
+// handshake, or that handshake and then say nothing, from one and from many loopback addresses
+// and networks, against honest newcomers and peers.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,7 +31,25 @@ typedef test_node_server::p2p_connection_context context_t;
 // Small enough to fill fast: the node keeps 32 of them for connections without a handshake.
 constexpr uint32_t test_cap = 48;
 
-std::string loopback(int last) { return "127.0.0." + std::to_string(last); }
+// The k-th loopback address of a network of its own (a /16 counts as one network).
+std::string loopback(int k) { return "127." + std::to_string(k) + ".0.1"; }
+
+// Where a flood's n-th connection comes from: of the given number of addresses, per_address
+// connections in a row from each; with networks, the addresses are spread over that many
+// networks, else each is of a network of its own.
+struct flood_sources {
+  int addresses;
+  int networks = 0;
+  int per_address = 1;
+
+  std::string of(int n) const {
+    const int address = n / per_address % addresses;
+    if (networks == 0) return loopback(2 + address);
+    const int host = address / networks;
+    return "127." + std::to_string(2 + address % networks) + "." + std::to_string(host / 250) + "." +
+           std::to_string(host % 250 + 1);
+  }
+};
 
 struct quiet_commands : keel::wren::wren_commands_handler<context_t> {
   int invoke(int, const std::string&, std::string&, context_t&) override { return 1; }
@@ -48,9 +66,10 @@ struct handshaking_peers {
     EXPECT_TRUE(m_server.run_server(2, false));
   }
   // The connection's id on this side, or a nil id when the handshake failed.
-  boost::uuids::uuid join(uint32_t port, uint64_t peer_id, int from) {
+  boost::uuids::uuid join(uint32_t port, uint64_t peer_id, int from) { return join(port, peer_id, loopback(from)); }
+  boost::uuids::uuid join(uint32_t port, uint64_t peer_id, const std::string& from) {
     context_t context;
-    if (!m_server.connect("127.0.0.1", std::to_string(port), 5000, context, loopback(from))) return {};
+    if (!m_server.connect("127.0.0.1", std::to_string(port), 5000, context, from)) return {};
     COMMAND_HANDSHAKE::request request;
     request.node_data.network_id = p2p::MARLOWEN_NETWORK;
     request.node_data.peer_id = peer_id;
@@ -159,11 +178,11 @@ size_t handshaken_incoming(test_node& node) {
   return count;
 }
 
-// Connections that handshake and then say nothing, from the given number of addresses, kept at
-// a number of live ones by threads that re-open every connection the node closes.
+// Connections that handshake and then say nothing, from the given sources, kept at a number of
+// live ones by threads that re-open every connection the node closes.
 class handshaken_flood {
 public:
-  handshaken_flood(uint32_t port, int addresses, size_t live) {
+  handshaken_flood(uint32_t port, flood_sources sources, size_t live) {
     for (int t = 0; t < 4; ++t)
       m_threads.emplace_back([=] {
         std::mt19937_64 ids(std::random_device{}());
@@ -173,7 +192,7 @@ public:
             continue;
           }
           ++m_attempts;
-          m_peers.join(port, ids() | 1, 2 + n % addresses);
+          m_peers.join(port, ids() | 1, sources.of(n));
         }
       });
   }
@@ -190,15 +209,29 @@ private:
   std::vector<std::thread> m_threads;
 };
 
-// Dials b as a node that hides its port until b lists it as a handshaken incoming peer.
+// Dials b as a node that hides its port until its handshake is answered, b lists it as a
+// handshaken incoming peer, and it still holds that slot a while later: b names the peer before
+// it makes room, and may answer a newcomer that a concurrent handshake then closes. The time to
+// the first sight of the connection that stays.
 std::chrono::steady_clock::duration time_to_join(test_node& b, std::chrono::seconds limit) {
   test_node a({"--hide-my-port", "--add-priority-node=" + b.address()});
   EXPECT_TRUE(a.m_initialised);
+  auto joined = [&] {
+    bool outgoing = false, incoming = false;
+    for (const auto& c : a.connections())
+      if (!c.m_is_income && c.peer_id == b.node().get_peer_id()) outgoing = true;
+    for (const auto& c : b.connections())
+      if (c.m_is_income && c.peer_id == a.node().get_peer_id()) incoming = true;
+    return outgoing && incoming;
+  };
   const auto started = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - started < limit) {
     a.node().connections_maker();
-    for (const auto& c : b.connections())
-      if (c.m_is_income && c.peer_id == a.node().get_peer_id()) return std::chrono::steady_clock::now() - started;
+    if (!joined()) continue;
+    const auto seen = std::chrono::steady_clock::now() - started;
+    // A flood displaces a newcomer within milliseconds.
+    std::this_thread::sleep_for(scaled(std::chrono::milliseconds(300)));
+    if (joined()) return seen;
   }
   return std::chrono::steady_clock::duration::max();
 }
@@ -231,19 +264,29 @@ TEST(p2p_admission, under_a_flood_that_never_handshakes_a_new_node_still_gets_in
 TEST(p2p_admission, under_a_flood_that_handshakes_and_then_is_silent_a_new_node_gets_in_and_peers_stay) {
   struct flood_case {
     const char* name;
-    int addresses;
+    flood_sources sources;
+    // Past the networks of the flood: one that holds more networks than the share keeps a
+    // newcomer out.
+    uint32_t cap;
   };
-  const flood_case cases[] = {{"one address", 1}, {"ten addresses", 10}, {"fifty addresses", 50}};
+  const flood_case cases[] = {
+      {"one address", {1}, test_cap},
+      {"ten addresses", {10}, test_cap},
+      {"fifty addresses", {50}, 112},
+      {"300 addresses of two networks, one connection each", {300, 2}, test_cap},
+      {"200 addresses of four networks, two connections each", {200, 4, 2}, test_cap},
+  };
   for (const flood_case& row : cases) {
     SCOPED_TRACE(row.name);
     test_node b;
     ASSERT_TRUE(b.m_initialised);
-    b.node().get_net_server().set_max_incoming_connections(test_cap);
+    b.node().get_net_server().set_max_incoming_connections(row.cap);
+    // Each of a network of its own, away from the flood's.
     handshaking_peers honest;
     for (uint64_t i = 0; i < 3; ++i) ASSERT_NE(boost::uuids::uuid{}, honest.join(b.port(), 100 + i, 200 + i)) << i;
     {
-      handshaken_flood attack(b.port(), row.addresses, 2 * test_cap);
-      ASSERT_TRUE(eventually([&] { return attack.attempts() > static_cast<int>(4 * test_cap); }));
+      handshaken_flood attack(b.port(), row.sources, 2 * row.cap);
+      ASSERT_TRUE(eventually([&] { return attack.attempts() > static_cast<int>(4 * row.cap); }));
       EXPECT_LT(time_to_join(b, scaled(std::chrono::seconds(5))), scaled(std::chrono::seconds(3)))
           << "flood of " << attack.attempts();
     }
@@ -295,7 +338,7 @@ TEST(p2p_admission, a_handshake_whose_connection_was_closed_meanwhile_still_brin
   gone.set_details(boost::uuids::random_generator()(), 0x0a00007f, 1, true);
   EXPECT_FALSE(b.node().make_room_for_handshaken(gone));
   EXPECT_TRUE(eventually([&] { return peers.m_server.get_config_object().get_connections_count() == share; }))
-      << "one of the busiest address closed";
+      << "one of the busiest network closed";
 }
 
 TEST(p2p_admission, with_a_share_of_one_a_newcomer_is_dropped_and_outgoing_peers_do_not_count) {
@@ -319,7 +362,8 @@ TEST(p2p_admission, with_a_share_of_one_a_newcomer_is_dropped_and_outgoing_peers
   EXPECT_TRUE(peers.m_server.get_config_object().foreach_connection(
       [&](context_t& conn) { return conn.m_connection_id == first; }))
       << "the first peer is kept";
-  EXPECT_EQ(1u, handshaken_incoming(b));
+  // The peer's side sees the close before the node has torn the connection down.
+  EXPECT_TRUE(eventually([&] { return handshaken_incoming(b) == 1; })) << handshaken_incoming(b);
   size_t outgoing = 0;
   for (const auto& conn : b.connections())
     if (!conn.m_is_income && conn.peer_id != 0) ++outgoing;
@@ -405,7 +449,8 @@ TEST(p2p_admission, past_their_share_handshaken_peers_keep_the_oldest_and_lose_o
   for (const auto& id : other) EXPECT_TRUE(kept(id));
   EXPECT_TRUE(kept(newcomer));
   EXPECT_EQ(3, std::count_if(busiest.begin(), busiest.end(), kept));
-  EXPECT_NE(std::string::npos, log.text().find("closing the one from 127.0.0.2"));
+  // Logged once the close is under way, which the peer may see first.
+  EXPECT_TRUE(eventually([&] { return log.text().find("closing the one from 127.2.0.1") != std::string::npos; }));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What a node takes from a peer's handshake and timed sync, and what it hands out: the back
-// ping's targets and its judgement, handshakes on the wrong side of a connection, the white
-// list, the size of the lists it answers with, the port it announces and the receive limit
-// after a handshake.
+// ping's targets and its judgement, handshakes on the wrong side of a connection and of a
+// newcomer with no room, the white list, the size of the lists it answers with, the port it
+// announces and the receive limit after a handshake.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -69,6 +69,37 @@ TEST(p2p_handshake_guard, the_back_ping_goes_only_to_a_peer_address_of_another_n
     EXPECT_EQ(r.white, b.white_has(listener.port(), announced)) << r.name;
     EXPECT_EQ(r.white ? 1u : 0u, b.node().get_peerlist_manager().get_white_peers_count()) << r.name;
   }
+}
+
+TEST(p2p_handshake_guard, a_newcomer_closed_for_room_gets_no_back_ping_no_white_list_entry_and_no_answer) {
+  test_node b;
+  ASSERT_TRUE(b.m_initialised);
+  // Within the budget of unintroduced connections: one slot for a handshaken one.
+  b.node().get_net_server().set_max_incoming_connections(p2p::P2P_MAX_UNINTRODUCED_INCOMING);
+  foreign_peer first;
+  ASSERT_TRUE(first.dial(b.port()));
+  COMMAND_HANDSHAKE::response response;
+  ASSERT_EQ(1, first.call<COMMAND_HANDSHAKE>(handshake_from(77), response));
+  constexpr uint64_t announced = 88;
+  std::atomic<int> pings{0};
+  foreign_peer listener(true);
+  listener.m_commands.answer<p2p::COMMAND_PING>([&](const auto&, auto& rsp) {
+    rsp.status = "OK";
+    rsp.peer_id = announced;
+    ++pings;
+  });
+  // From the network of the one holding the slot: the newcomer is the one to go.
+  foreign_peer newcomer;
+  ASSERT_TRUE(newcomer.dial(b.port()));
+  COMMAND_HANDSHAKE::response refused;
+  EXPECT_EQ(keel::wren::WREN_ERROR_CONNECTION_DESTROYED,
+            newcomer.call<COMMAND_HANDSHAKE>(handshake_from(announced, listener.port()), refused));
+  EXPECT_EQ(0u, refused.node_data.peer_id) << "no answer";
+  EXPECT_FALSE(eventually([&] { return pings > 0; }, NO_PING_WAIT_MS));
+  EXPECT_FALSE(b.white_has(listener.port(), announced));
+  EXPECT_EQ(0u, b.node().get_peerlist_manager().get_white_peers_count());
+  ASSERT_TRUE(eventually([&] { return b.connections().size() == 1; }));
+  EXPECT_EQ(77u, b.connections().front().peer_id) << "the first one keeps its slot";
 }
 
 TEST(p2p_handshake_guard, a_handshake_on_a_connection_this_node_dialled_is_refused) {

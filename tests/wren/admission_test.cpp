@@ -1,7 +1,10 @@
 // Who keeps an incoming slot: the room-making rule, the accept-time policy of the configuration,
 // and the handshake's one-step count and close.
+#include <arpa/inet.h>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,15 +16,45 @@
 namespace wren_tests {
 namespace {
 
+using keel::net_utils::address_network;
 using keel::net_utils::choose_inbound_victim;
 using keel::net_utils::eviction_choice;
 typedef keel::net_utils::incoming_connection_view<handler_t> view;
 
-// "AAB" is three slots, oldest first, from addresses A, A and B.
+// An upper-case letter is one address, the first of its network; the same letter in lower case
+// is another address of that network, one of its own for each position.
+uint32_t address_of(char letter, size_t position) {
+  const bool upper = letter >= 'A' && letter <= 'Z';
+  const unsigned char network = static_cast<unsigned char>(upper ? letter : letter - 'a' + 'A');
+  const unsigned char host = static_cast<unsigned char>(upper ? 0 : position + 1);
+  // As m_remote_ip: the bytes in dotted order, the network's first.
+  const unsigned char bytes[4] = {network, 0, 0, host};
+  uint32_t address = 0;
+  std::memcpy(&address, bytes, sizeof(address));
+  return address;
+}
+
+// "AAb" is three slots, oldest first: two from one address of network A, one from an address of
+// network B.
 std::vector<uint32_t> addresses(const std::string& letters) {
   std::vector<uint32_t> out;
-  for (char c : letters) out.push_back(static_cast<uint32_t>(c));
+  for (size_t i = 0; i < letters.size(); ++i) out.push_back(address_of(letters[i], i));
   return out;
+}
+
+TEST(inbound_room, an_address_counts_for_the_network_of_its_first_two_bytes) {
+  // As the network stack holds them.
+  auto ip = [](const char* text) {
+    in_addr address{};
+    EXPECT_EQ(1, inet_pton(AF_INET, text, &address)) << text;
+    return static_cast<uint32_t>(address.s_addr);
+  };
+  EXPECT_EQ(address_network(ip("127.50.0.1")), address_network(ip("127.50.255.254")));
+  EXPECT_EQ(address_network(ip("10.1.2.3")), address_network(ip("10.1.3.2")));
+  EXPECT_NE(address_network(ip("127.50.0.1")), address_network(ip("127.51.0.1")));
+  EXPECT_NE(address_network(ip("127.50.0.1")), address_network(ip("128.50.0.1")));
+  EXPECT_NE(address_network(ip("10.1.2.3")), address_network(ip("2.3.10.1")));
+  EXPECT_NE(address_network(ip("10.1.2.3")), address_network(ip("1.10.2.3")));
 }
 
 TEST(inbound_room, the_newest_of_the_busiest_address_past_the_longest_standing_half) {
@@ -39,6 +72,10 @@ TEST(inbound_room, the_newest_of_the_busiest_address_past_the_longest_standing_h
       {"the longest-standing half is kept though its address is the busiest", "HHHHWXYZV", 8},
       {"a tie between addresses goes to the newer connection", "ABABC", 3},
       {"honest long-standing peers and a flood from one address", "PQRSAAAAAAAAT", 11},
+      {"many addresses of one network, a stranger asks", "aaaaaaaaB", 7},
+      {"honest long-standing peers and a flood from many addresses of one network", "PQRSaaaaaaaaT", 11},
+      {"a tie between networks goes to the newer connection", "abababC", 5},
+      {"a newcomer from the busiest network, though another address holds more", "aaaaBBBa", 7},
       {"the newcomer alone", "A", 0},
       {"no slots", "", 0},
   };
@@ -82,7 +119,7 @@ struct registry_fixture {
 };
 
 TEST(inbound_room, the_accept_takes_room_from_unintroduced_connections_first_then_by_the_rule) {
-  // One connection: its address letter, and U for unintroduced, H for handshaken, C for one
+  // One connection: its address letter (as in addresses()), and U for unintroduced, H for handshaken, C for one
   // being closed (handshaken).
   struct accept_case {
     const char* name;
@@ -111,16 +148,30 @@ TEST(inbound_room, the_accept_takes_room_from_unintroduced_connections_first_the
        eviction_choice::evict, 15},
       {"a connection being closed holds no slot", {"AH", "AC", "BH", "CH"}, 4, 8, 'N', eviction_choice::admit, 0},
       {"nor is it chosen", {"AH", "BH", "AH", "AC", "AH"}, 4, 8, 'N', eviction_choice::evict, 4},
+      {"unintroduced from many addresses of one network and from one address of another",
+       {"aU", "aU", "aU", "BU", "BU"}, 5, 8, 'N', eviction_choice::evict, 0},
+      {"a tie between networks of unintroduced ones, the oldest of either", {"CU", "aU", "bU", "aU", "bU"}, 5, 8,
+       'N', eviction_choice::evict, 1},
+      {"handshaken from many addresses of one network, a stranger asks", {"aH", "aH", "aH", "aH"}, 4, 8, 'N',
+       eviction_choice::evict, 3},
+      {"a tie between networks of handshaken ones goes to the newer", {"aH", "bH", "aH", "bH"}, 4, 8, 'N',
+       eviction_choice::evict, 3},
+      {"a newcomer from the busiest network, though another address holds more",
+       {"aH", "aH", "BH", "BH", "aH", "aH"}, 6, 8, 'a', eviction_choice::refuse, 0},
+      {"handshaken ones do not count among the unintroduced", {"aH", "aH", "aH", "aU", "bU", "bU"}, 6, 8, 'N',
+       eviction_choice::evict, 4},
   };
   for (const accept_case& row : cases) {
     SCOPED_TRACE(row.name);
     registry_fixture f;
     f.config.m_max_unintroduced_incoming = row.budget;
-    for (const std::string& c : row.live) {
-      registry_fixture::member& m = f.add(static_cast<uint32_t>(c[0]), c[1] != 'U');
+    for (size_t i = 0; i < row.live.size(); ++i) {
+      const std::string& c = row.live[i];
+      registry_fixture::member& m = f.add(address_of(c[0], i), c[1] != 'U');
       if (c[1] == 'C') f.config.close(m.context.m_connection_id);
     }
-    const eviction_choice choice = f.config.choose_eviction(f.views(), row.cap, static_cast<uint32_t>(row.newcomer));
+    const eviction_choice choice =
+        f.config.choose_eviction(f.views(), row.cap, address_of(row.newcomer, row.live.size()));
     EXPECT_EQ(row.action, choice.m_action);
     if (row.action != eviction_choice::evict) continue;
     EXPECT_EQ(row.victim, choice.m_victim);

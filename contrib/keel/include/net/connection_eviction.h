@@ -39,12 +39,17 @@ struct eviction_choice {
   static eviction_choice turn_away() { return eviction_choice{refuse, 0}; }
 };
 
+// The network an address (as connection_context_base::m_remote_ip) counts for in the
+// room-making: its /16, the first two bytes. Addresses of one network are cheap to hold many of.
+uint32_t address_network(uint32_t address);
+
 // The room-making of a node's introduced inbound peers, one rule for the accept and for the
 // handshake. slots holds the remote addresses of the connections competing for the slots,
-// longest-standing first. The longest-standing half is kept; of the rest, the newest connection of
-// the address that holds the most slots is closed, on a tie between addresses the newer one. So
-// a newcomer (the last slot) that holds no fewer slots than any other address is the one chosen,
-// and a peer is displaced only for an address holding fewer slots than its own.
+// longest-standing first; each counts for its address_network. The longest-standing half is
+// kept; of the rest, the newest connection of the network that holds the most slots is closed, on
+// a tie between networks the newer one. So a newcomer (the last slot) whose network holds no
+// fewer slots than any other is the one chosen, and a peer is displaced only for a network
+// holding fewer slots than its own.
 // The index of the connection to close; slots.size() when slots is empty.
 size_t choose_inbound_victim(const std::vector<uint32_t>& slots);
 

@@ -80,9 +80,10 @@ public:
   // The server's eviction policy (net/connection_eviction.h); connections being closed hold no
   // slot. A newcomer is always taken while an unintroduced connection can make room for it: when
   // the unintroduced ones have used their budget, or the cap is reached, the oldest unintroduced
-  // connection of the address holding the most of them is closed. At the cap with none of those,
-  // a handshaken one makes room by net_utils::choose_inbound_victim, the newcomer counted as the
-  // newest slot of its address; when that chooses the newcomer, it is refused.
+  // connection of the network (net_utils::address_network) holding the most of them is closed;
+  // handshaken ones do not count there. At the cap with none of those, a handshaken one makes
+  // room by net_utils::choose_inbound_victim, the newcomer counted as the newest slot of its
+  // network; when that chooses the newcomer, it is refused.
   template <class t_view>
   net_utils::eviction_choice choose_eviction(const std::vector<t_view>& live, uint32_t cap, uint32_t newcomer_ip);
 

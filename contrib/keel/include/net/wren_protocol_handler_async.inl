@@ -630,7 +630,7 @@ net_utils::eviction_choice async_protocol_handler_config<t_connection_context>::
   // victim is marked as being closed before the other looks.
   std::lock_guard<std::recursive_mutex> guard(m_connections_lock);
   std::vector<size_t> unintroduced, handshaken;
-  std::map<uint32_t, size_t> per_address;
+  std::map<uint32_t, size_t> per_network;
   for (size_t i = 0; i < live.size(); ++i) {
     const handler_type& handler = *live[i].m_handler;
     if (handler.closing()) continue;
@@ -639,7 +639,7 @@ net_utils::eviction_choice async_protocol_handler_config<t_connection_context>::
       continue;
     }
     unintroduced.push_back(i);
-    ++per_address[live[i].m_remote_ip];
+    ++per_network[net_utils::address_network(live[i].m_remote_ip)];
   }
   const uint32_t budget = m_max_unintroduced_incoming;
   const bool over_budget = budget != 0 && unintroduced.size() >= budget;
@@ -647,10 +647,11 @@ net_utils::eviction_choice async_protocol_handler_config<t_connection_context>::
   if (serving < cap && !over_budget) return net_utils::eviction_choice::take();
   size_t victim = live.size();
   if (!unintroduced.empty()) {
-    // The views come oldest first, so the first of the busiest address is its oldest.
+    // The views come oldest first, so the first of the busiest network is its oldest.
+    auto count = [&](size_t i) { return per_network[net_utils::address_network(live[i].m_remote_ip)]; };
     victim = unintroduced.front();
     for (size_t i : unintroduced)
-      if (per_address[live[i].m_remote_ip] > per_address[live[victim].m_remote_ip]) victim = i;
+      if (count(i) > count(victim)) victim = i;
   } else {
     std::stable_sort(handshaken.begin(), handshaken.end(), [&](size_t a, size_t b) {
       return live[a].m_handler->handshake_order() < live[b].m_handler->handshake_order();
