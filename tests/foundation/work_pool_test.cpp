@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/work_pool.h"
+#include "foundation/eventually.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ TEST(work_pool, results_come_in_submission_order_from_jobs_that_run_at_once_and_
       --running;
       return i * i;
     }));
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(i * i, results[i].get()) << i;
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(i * i, get_within_a_minute(results[i])) << i;
   EXPECT_GT(most_running, 1);
   EXPECT_LE(most_running, 4);
   EXPECT_LE(threads.size(), 4u);
@@ -94,7 +95,10 @@ TEST(work_pool, stop_lets_the_running_job_end_drops_the_queued_ones_and_joins) {
   });
   std::vector<work_pool::result<int>> queued;
   for (int i = 0; i < 3; ++i) queued.push_back(pool.submit([&] { return ++queued_runs; }));
-  while (!started) std::this_thread::yield();
+  if (!eventually([&] { return started.load(); })) {
+    g.open();
+    FAIL() << "the first job never started";
+  }
 
   std::atomic<bool> stop_returned{false};
   std::thread stopper([&] {
@@ -122,13 +126,13 @@ TEST(work_pool, a_job_that_throws_reaches_only_its_result) {
   work_pool::result<int> failing = pool.submit([]() -> int { throw std::runtime_error("no memory for the scratchpad"); });
   work_pool::result<int> next = pool.submit([] { return 3; });
   try {
-    failing.get();
+    get_within_a_minute(failing);
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ("no memory for the scratchpad", e.what());
   }
   EXPECT_FALSE(failing.valid());
-  EXPECT_EQ(3, next.get());
+  EXPECT_EQ(3, get_within_a_minute(next));
 }
 
 TEST(work_pool, size_is_the_hardware_threads_by_default_and_fixed_once_started) {
@@ -136,7 +140,8 @@ TEST(work_pool, size_is_the_hardware_threads_by_default_and_fixed_once_started) 
   EXPECT_EQ(std::max(1u, std::thread::hardware_concurrency()), by_default.size());
   EXPECT_TRUE(by_default.set_size(3));
   EXPECT_EQ(3u, by_default.size());
-  EXPECT_EQ(1, by_default.submit([] { return 1; }).get());
+  work_pool::result<int> one = by_default.submit([] { return 1; });
+  EXPECT_EQ(1, get_within_a_minute(one));
   EXPECT_FALSE(by_default.set_size(5));
   EXPECT_EQ(3u, by_default.size());
 }
@@ -152,7 +157,7 @@ TEST(work_pool, the_destructor_waits_for_the_running_job) {
       done = true;
       return 0;
     });
-    while (!started) std::this_thread::yield();
+    EXPECT_TRUE(eventually([&] { return started.load(); }));
   }
   EXPECT_TRUE(done.load());
 }

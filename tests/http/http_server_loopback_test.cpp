@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -255,6 +256,38 @@ struct http_client {
 };
 
 const std::string get_true = "GET /true HTTP/1.1\r\nHost: t\r\n\r\n";
+
+// The send and receive queues of the loopback connection from local_port to remote_port, as
+// the kernel counts them (/proc/net/tcp); false while it lists no such connection.
+bool tcp_queues(uint16_t local_port, uint16_t remote_port, unsigned long& unacknowledged, unsigned long& unread) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const size_t local_colon = local.find(':'), remote_colon = remote.find(':'), queue_colon = queues.find(':');
+    if (local_colon == std::string::npos || remote_colon == std::string::npos || queue_colon == std::string::npos)
+      continue;
+    if (std::stoul(local.substr(local_colon + 1), nullptr, 16) != local_port ||
+        std::stoul(remote.substr(remote_colon + 1), nullptr, 16) != remote_port)
+      continue;
+    unacknowledged = std::stoul(queues.substr(0, queue_colon), nullptr, 16);
+    unread = std::stoul(queues.substr(queue_colon + 1), nullptr, 16);
+    return true;
+  }
+  return false;
+}
+
+// True once the server has read every byte c sent: sent bytes reach the handler only when the
+// server's loop gets to them, which on a busy machine can be long after the send.
+bool read_by_server(const loopback_server& s, const http_client& c) {
+  unsigned long client_unacknowledged = 0, client_unread = 0, server_unacknowledged = 0, server_unread = 0;
+  return tcp_queues(c.socket.local_port(), s.port(), client_unacknowledged, client_unread) &&
+         tcp_queues(s.port(), c.socket.local_port(), server_unacknowledged, server_unread) &&
+         client_unacknowledged == 0 && server_unread == 0;
+}
 
 // The connection still answers: a request sent now is served.
 void expect_usable(http_client& c) {
@@ -1014,6 +1047,8 @@ TEST(http_limits, at_the_cap_the_longest_idle_connection_makes_room_for_a_new_cl
       if (f == filler::kept_alive) expect_usable(*held.back());
       if (f == filler::head_begun) {
         ASSERT_TRUE(held.back()->send("GET /true HTTP/1.1\r\nHo"));
+        // Until the server has read them, the begun head's bytes count for nothing.
+        ASSERT_TRUE(net_tests::wait_until([&] { return read_by_server(s, *held.back()); }));
       }
       ASSERT_TRUE(net_tests::wait_until([&] { return s.server.get_connections_count() == held.size(); }));
       // Distinct times for the policy to order.

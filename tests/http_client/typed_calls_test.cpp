@@ -44,7 +44,8 @@ struct one_call {
   }
   std::string request() {
     EXPECT_TRUE(eventually([&] { return server.requests().size() == 1; }));
-    return server.requests().at(0);
+    const std::vector<std::string> got = server.requests();
+    return got.empty() ? std::string() : got.front();
   }
   scripted_server server;
   http_simple_client client;

@@ -101,6 +101,7 @@ TEST(connect, a_blocking_connect_starts_an_outgoing_connection) {
   }
   EXPECT_TRUE(config.wait_for([&] { return config.m_received == "hello"; }));
   std::lock_guard<std::mutex> guard(config.m_lock);
+  ASSERT_EQ(1u, config.m_registered.size());
   EXPECT_EQ(context.m_connection_id, config.m_registered.at(0).m_connection_id);
   EXPECT_FALSE(config.m_registered.at(0).m_is_income);
 }

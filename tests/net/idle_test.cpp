@@ -74,7 +74,7 @@ TEST(idle, the_next_call_comes_one_period_after_the_previous_one_ended) {
   probe->m_busy_ms = 30;
   const auto registered = clock_type::now();
   EXPECT_TRUE(server.add_idle_handler([probe] { return probe->call(); }, 50));
-  EXPECT_TRUE(wait_until([&] { return probe->calls() >= 4; }));
+  ASSERT_TRUE(wait_until([&] { return probe->calls() >= 4; }));
   std::lock_guard<std::mutex> guard(probe->m_lock);
   EXPECT_GE(probe->m_calls[0] - registered, std::chrono::milliseconds(50));
   for (size_t i = 1; i < 4; ++i) EXPECT_GE(probe->m_calls[i] - probe->m_calls[i - 1], std::chrono::milliseconds(80)) << i;
@@ -109,7 +109,7 @@ TEST(idle, a_handler_whose_period_passed_before_the_workers_start_runs_at_once) 
   EXPECT_EQ(0u, probe->calls());
   const auto started = clock_type::now();
   ASSERT_TRUE(server.run_server(1, false));
-  EXPECT_TRUE(wait_until([&] { return probe->calls() >= 1; }));
+  ASSERT_TRUE(wait_until([&] { return probe->calls() >= 1; }));
   std::lock_guard<std::mutex> guard(probe->m_lock);
   // Well before another period would have passed.
   EXPECT_LT(probe->m_calls[0] - started, std::chrono::milliseconds(150));

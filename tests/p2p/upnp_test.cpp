@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,6 +50,10 @@ private:
       if (::poll(&p, 1, 50) <= 0) continue;
       const int connection = ::accept(m_listener, nullptr, nullptr);
       if (connection < 0) continue;
+      // A client that never finishes its request must not hold the server thread, and with it
+      // the test's end, for ever.
+      const timeval patience{10, 0};
+      ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
       answer(connection, read_request(connection));
       ::close(connection);
     }

@@ -4,13 +4,18 @@
 // has ended.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "fake_pool.h"
+#include "foundation/time_scale.h"
 #include "poolminer/hashing.h"
 #include "poolminer/state.h"
 #include "poolminer/workio.h"
@@ -92,7 +97,12 @@ public:
     join_workers();
     if (m.stratum_slot.thread.joinable()) {
       if (!m_stratum_done) m.stratum_slot.queue.push(std::unique_ptr<std::string>());
+      const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(60));
       while (!m_stratum_done) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ADD_FAILURE() << "the stratum thread still runs a minute after the stop";
+          std::abort();  // it cannot be joined, so the program cannot go on
+        }
         if (pool) pool->drop();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }

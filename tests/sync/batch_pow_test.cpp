@@ -11,7 +11,9 @@
 
 #include "dravenholt_core/difficulty.h"
 #include "dravenholt_core/miner.h"
+#include "foundation/eventually.h"
 #include "foundation/log_capture.h"
+#include "foundation/time_scale.h"
 #include "sync/core_link.h"
 #include "sync/sync_test_support.h"
 
@@ -39,13 +41,31 @@ struct batch_world : public sync_world {
     return rsp;
   }
   NOTIFY_RESPONSE_GET_OBJECTS::request answer() const { return answer(run); }
+  // Delivers a batch on another thread, so that one still waiting for its hashes after the
+  // bound fails the test at the caller's line instead of holding it up to the CTest limit. The
+  // waiting thread cannot be joined, so the program cannot go on then.
+  int deliver_in_time(int line, const NOTIFY_RESPONSE_GET_OBJECTS::request& rsp, context_t& c) {
+    std::future<int> done = std::async(std::launch::async, [&] {
+      delivered_on = std::this_thread::get_id();
+      return deliver<NOTIFY_RESPONSE_GET_OBJECTS>(rsp, c);
+    });
+    if (done.wait_for(scaled(std::chrono::seconds(60))) != std::future_status::ready) {
+      ADD_FAILURE_AT(__FILE__, line) << "the batch still waits for its hashes past the bound";
+      std::abort();
+    }
+    return done.get();
+  }
+  int deliver_in_time(int line, const NOTIFY_RESPONSE_GET_OBJECTS::request& rsp) {
+    return deliver_in_time(line, rsp, peer);
+  }
   chain_run run;
+  std::thread::id delivered_on;  // the connection's thread of the last batch
 };
 
 TEST(sync_batch_pow, every_block_comes_with_the_hash_the_verifier_threads_computed_for_its_height) {
   batch_world w(6);
   ASSERT_TRUE(w.handler.set_verifier_threads(3));
-  EXPECT_EQ(1, w.deliver<NOTIFY_RESPONSE_GET_OBJECTS>(w.answer()));
+  EXPECT_EQ(1, w.deliver_in_time(__LINE__, w.answer()));
   EXPECT_TRUE(w.endpoint.drops.empty());
   ASSERT_EQ(6u, w.core.blocks_in.size());
   for (size_t i = 0; i < 6; ++i) {
@@ -57,7 +77,7 @@ TEST(sync_batch_pow, every_block_comes_with_the_hash_the_verifier_threads_comput
   std::lock_guard<std::mutex> guard(w.core.pow_lock);
   ASSERT_EQ(6u, w.core.pow_calls.size()) << "one hash a block";
   for (const fake_core::pow_call& call : w.core.pow_calls)
-    EXPECT_NE(std::this_thread::get_id(), call.thread) << "hashed off the connection's thread";
+    EXPECT_NE(w.delivered_on, call.thread) << "hashed off the connection's thread";
   EXPECT_FALSE(w.handler.set_verifier_threads(1)) << "the threads run now";
   EXPECT_EQ(3u, w.handler.verifier_threads());
 }
@@ -74,7 +94,7 @@ TEST(sync_batch_pow, a_block_whose_hash_fails_is_refused_at_its_turn_and_its_pee
       default_block(blob, bvc);
   };
   log_capture log(0);
-  EXPECT_EQ(1, w.deliver<NOTIFY_RESPONSE_GET_OBJECTS>(w.answer()));
+  EXPECT_EQ(1, w.deliver_in_time(__LINE__, w.answer()));
   EXPECT_TRUE(w.dropped(w.peer));
   EXPECT_EQ(3u, w.core.blocks_in.size()) << "the blocks after it never reach the core";
   EXPECT_EQ(3u, w.core.height) << "the two before it stay";
@@ -92,7 +112,7 @@ TEST(sync_batch_pow, a_verifier_that_fails_leaves_the_hash_to_the_chain) {
     return make_hash(h);
   };
   log_capture log(0);
-  EXPECT_EQ(1, w.deliver<NOTIFY_RESPONSE_GET_OBJECTS>(w.answer()));
+  EXPECT_EQ(1, w.deliver_in_time(__LINE__, w.answer()));
   EXPECT_TRUE(w.endpoint.drops.empty());
   EXPECT_EQ((std::vector<bool>{true, false, true}), w.core.blocks_with_pow);
   EXPECT_EQ(4u, w.core.height);
@@ -118,21 +138,17 @@ TEST(sync_batch_pow, a_batch_cut_off_by_the_stop_leaves_the_blocks_taken_in_so_f
     default_block(blob, bvc);
     if (w.core.blocks_in.size() == 2) two_in = true;
   };
+  bool two_came = false;
   std::thread stopper([&] {
-    while (!two_in) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    two_came = eventually([&] { return two_in.load(); }, 60000);
     stopping = true;
     w.handler.deinit();
   });
   log_capture log(1);
   // The delivery waits for hashes the stop must drop; one that kept them would wait for ever.
-  std::future<int> delivered =
-      std::async(std::launch::async, [&] { return w.deliver<NOTIFY_RESPONSE_GET_OBJECTS>(w.answer()); });
-  if (delivered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    ADD_FAILURE() << "the batch still waits for its hashes a minute after the stop";
-    std::abort();  // the waiting thread cannot be joined, so the program cannot go on
-  }
-  EXPECT_EQ(1, delivered.get());
+  EXPECT_EQ(1, w.deliver_in_time(__LINE__, w.answer()));
   stopper.join();
+  EXPECT_TRUE(two_came);
 
   const size_t taken = w.core.blocks_in.size();
   EXPECT_GE(taken, 3u);
@@ -150,7 +166,7 @@ TEST(sync_batch_pow, a_batch_cut_off_by_the_stop_leaves_the_blocks_taken_in_so_f
   // Later batches find the threads stopped and take nothing in.
   batch_world later(2);
   later.handler.deinit();
-  EXPECT_EQ(1, later.deliver<NOTIFY_RESPONSE_GET_OBJECTS>(later.answer()));
+  EXPECT_EQ(1, later.deliver_in_time(__LINE__, later.answer()));
   EXPECT_TRUE(later.core.blocks_in.empty());
 }
 
@@ -169,7 +185,7 @@ TEST(sync_batch_pow, a_batch_whose_first_block_fails_is_not_hashed_to_its_end) {
   };
   const auto default_block = w.core.on_block;
   w.core.on_block = [](const blobdata&, block_verification_context& bvc) { bvc.m_verification_failed = true; };
-  EXPECT_EQ(1, w.deliver<NOTIFY_RESPONSE_GET_OBJECTS>(w.answer()));
+  EXPECT_EQ(1, w.deliver_in_time(__LINE__, w.answer()));
   given_up = true;
   EXPECT_TRUE(w.dropped(w.peer));
   EXPECT_EQ(1u, w.core.blocks_in.size());
@@ -181,7 +197,7 @@ TEST(sync_batch_pow, a_batch_whose_first_block_fails_is_not_hashed_to_its_end) {
   context_t second;
   set_identity(second, 2);
   batch_world::ask(second, other);
-  EXPECT_EQ(1, w.deliver<NOTIFY_RESPONSE_GET_OBJECTS>(batch_world::answer(other), second));
+  EXPECT_EQ(1, w.deliver_in_time(__LINE__, batch_world::answer(other), second));
   ASSERT_EQ(2u, w.core.blocks_in.size());
   ASSERT_TRUE(w.core.blocks_with_pow[1]) << "hashed on the verifier thread";
 
