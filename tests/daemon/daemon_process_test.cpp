@@ -14,6 +14,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "foundation/child_exit.h"
 #include "foundation/temp_dir.h"
 
 namespace {
@@ -77,7 +78,7 @@ public:
   int finish() {
     wait_for("\x01never\x01", 60000);
     int status = 0;
-    ::waitpid(m_pid, &status, 0);
+    EXPECT_TRUE(child_exited_within(m_pid, status, std::chrono::seconds(30))) << "the node did not end";
     m_reaped = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

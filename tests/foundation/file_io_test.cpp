@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "file_io_utils.h"
+#include "foundation/child_exit.h"
 #include "temp_dir.h"
 
 using namespace keel::file_io_utils;
@@ -74,7 +75,7 @@ int status_of_child(F body) {
     _exit(0);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  EXPECT_TRUE(child_exited_within(pid, status)) << "the child did not end";
   return status;
 }
 

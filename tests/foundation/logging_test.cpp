@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "file_io_utils.h"
+#include "foundation/child_exit.h"
 #include "log_capture.h"
 #include "misc_log.h"
 #include "string_tools.h"
@@ -36,10 +37,14 @@ std::string stdout_of_child(F body) {
   close(fds[1]);
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
+  // The pipe ends when the child does; a child that hangs is killed at the bound, which ends it too.
+  std::thread reader([&] {
+    for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
+  });
   int status = 0;
-  waitpid(pid, &status, 0);
+  EXPECT_TRUE(child_exited_within(pid, status)) << "the child did not end";
+  reader.join();
+  close(fds[0]);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   return out;
 }

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "foundation/time_scale.h"
 #include "http_test_handler.h"
 
 namespace {
@@ -50,7 +52,14 @@ TEST(http_connection_standing, a_head_that_begins_beside_the_end_of_a_write_keep
     round = r;
     // An idle connection whose answer has gone out, and the first line of its next request.
     handler.feed(get);
-    while (drained.load() < r) std::this_thread::yield();
+    const auto drain_deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(30));
+    while (drained.load() < r) {
+      if (std::chrono::steady_clock::now() > drain_deadline) {
+        ADD_FAILURE() << "the drain of round " << r << " never ended";
+        std::abort();  // the drain thread is stuck in the handler, so it cannot be joined
+      }
+      std::this_thread::yield();
+    }
     const http::connection_standing standing = handler.standing();
     if (standing.m_phase != connection_phase::head ||
         !handler.is_expired(std::chrono::steady_clock::now() + std::chrono::seconds(2)))
