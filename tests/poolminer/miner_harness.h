@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fake_pool.h"
+#include "foundation/bounded_join.h"
 #include "foundation/time_scale.h"
 #include "poolminer/hashing.h"
 #include "poolminer/state.h"
@@ -67,9 +68,8 @@ public:
 
   // Joins the hashing threads and then the work-I/O thread, as start-up does.
   void join_workers() {
-    for (auto& slot : m_state->miner_slots)
-      if (slot->thread.joinable()) slot->thread.join();
-    if (m_state->workio_slot.thread.joinable()) m_state->workio_slot.thread.join();
+    for (auto& slot : m_state->miner_slots) join_within(slot->thread, "a hashing thread");
+    join_within(m_state->workio_slot.thread, "the work thread");
   }
 
   bool workio_done() const { return m_workio_done; }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "fake_pool.h"
+#include "foundation/bounded_join.h"
 #include "log_capture.h"
 #include "poolminer/workio.h"
 #include "poolminer/poolminer_main.h"
@@ -211,7 +212,7 @@ protected:
     miner_run = 0;
     restart_all_threads(m_state);
     m_state.workio_slot.queue.push(std::unique_ptr<WorkRequest>());
-    m_main.join();
+    join_within(m_main, "the miner's main thread");
     std::atomic<bool> joined{false};
     std::thread dropper([&] {
       while (!joined) {
@@ -219,7 +220,7 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
-    m_state.stratum_slot.thread.join();
+    join_within(m_state.stratum_slot.thread, "the stratum thread");
     joined = true;
     dropper.join();
     miner_run = 1;
